@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Prepares a fresh Debian 12 machine for building QuilTape: installs the
+# Debian packages the build and the tests need (skipping what is already
+# there) and fetches JUCE 8 into deps/. Safe to run again.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+    g++ cmake ninja-build pkg-config ccache
+    # JUCE's graphics and windowing
+    libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    libxrender-dev libxcomposite-dev
+    # FLAC input for the renderer
+    libflac-dev
+    # tests, benchmarks, screenshots and the fuzzer
+    libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core fontconfig
+    clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    echo "setup: installing ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+"$root/scripts/fetch-juce.sh" "$root/deps"

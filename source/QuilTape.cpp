@@ -1,0 +1,280 @@
+#include "QuilTape.h"
+
+#include <cmath>
+
+//==============================================================================
+namespace
+{
+    /** True at "15 ips": the raw "speed" value is the choice index as a float. */
+    bool isSpeedFast (const juce::AudioProcessorValueTreeState& parameters)
+    {
+        return static_cast<int> (parameters.getRawParameterValue ("speed")->load()) == 1;
+    }
+
+    /** A design frequency at or above Nyquist gives an unstable or meaningless
+        filter (the 16 kHz loss at 32 kHz and below, the 10.5 kHz one at 21 kHz
+        and below). Such a frequency moves down to 0.45 of the sample rate;
+        every frequency below Nyquist is designed exactly as given. */
+    float designFrequencyClamp (float frequency, double sampleRate)
+    {
+        return frequency < sampleRate * 0.5 ? frequency
+                                            : static_cast<float> (sampleRate * 0.45);
+    }
+}
+
+//==============================================================================
+QuilTapeProcessor::QuilTapeProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "P", layout())
+{
+}
+
+QuilTapeProcessor::~QuilTapeProcessor() = default;
+
+const juce::String QuilTapeProcessor::getName() const   { return "QuilTape"; }
+
+double QuilTapeProcessor::getTailLengthSeconds() const  { return 0.06; }
+bool QuilTapeProcessor::acceptsMidi() const             { return false; }
+bool QuilTapeProcessor::producesMidi() const            { return false; }
+
+juce::AudioProcessorEditor* QuilTapeProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool QuilTapeProcessor::hasEditor() const               { return true; }
+
+// One unnamed program: the host's program calls are accepted and ignored.
+int QuilTapeProcessor::getNumPrograms()                                     { return 1; }
+int QuilTapeProcessor::getCurrentProgram()                                  { return 0; }
+void QuilTapeProcessor::setCurrentProgram (int)                             {}
+const juce::String QuilTapeProcessor::getProgramName (int)                  { return {}; }
+void QuilTapeProcessor::changeProgramName (int, const juce::String&)        {}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout QuilTapeProcessor::layout()
+{
+    auto decibels = [] (const char* id, const char* name)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
+                                                            juce::NormalisableRange<float> (-24.0f, 12.0f, 0.1f, 1.0f),
+                                                            0.0f);
+    };
+
+    auto amount = [] (const char* id, const char* name, float minimum, float maximum, float step, float defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
+                                                            juce::NormalisableRange<float> (minimum, maximum, step, 1.0f),
+                                                            defaultValue);
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout;
+    parameterLayout.add (decibels ("input", "Input"),
+                         amount ("drive", "Drive", 0.0f, 10.0f, 0.01f, 4.0f),
+                         amount ("bias", "Bias", -1.0f, 1.0f, 0.01f, 0.0f),
+                         std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "speed", 0 }, "Tape Speed",
+                                                                       juce::StringArray { "7.5 ips", "15 ips" }, 1),
+                         amount ("wow", "Wow/Flutter", 0.0f, 1.0f, 0.01f, 0.25f),
+                         amount ("hiss", "Hiss", 0.0f, 1.0f, 0.01f, 0.15f),
+                         decibels ("output", "Output"));
+    return parameterLayout;
+}
+
+void QuilTapeProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    // A parameter the saved state says nothing about keeps its current value.
+    // The tree state alone would bind it to a new child without a "value",
+    // which the next save would write out and the next restore turn into the
+    // default.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& id = ranged->getParameterID();
+
+            if (! restored.getChildWithProperty ("id", id).isValid())
+                restored.appendChild (juce::ValueTree ("PARAM", { { "id", id },
+                                                                  { "value", parameters.getRawParameterValue (id)->load() } }),
+                                      nullptr);
+        }
+    }
+
+    parameters.replaceState (restored);
+}
+
+//==============================================================================
+void QuilTapeProcessor::updateFilters()
+{
+    const bool fast = isSpeedFast (parameters);
+    const auto sr = currentSampleRate;
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    // The head bump sits lower and the loss starts higher at 15 ips.
+    auto bump = Coefficients::makePeakFilter (sr, designFrequencyClamp (fast ? 50.0f : 95.0f, sr), 0.7f,
+                                              juce::Decibels::decibelsToGain (3.0f));
+    auto loss = Coefficients::makeFirstOrderLowPass (sr, designFrequencyClamp (fast ? 16000.0f : 10500.0f, sr));
+    auto pre  = Coefficients::makeHighShelf (sr, designFrequencyClamp (3000.0f, sr), 0.6f,
+                                             juce::Decibels::decibelsToGain (4.0f));
+    auto de   = Coefficients::makeHighShelf (sr, designFrequencyClamp (3000.0f, sr), 0.6f,
+                                             juce::Decibels::decibelsToGain (-4.0f));
+
+    // Both channels share one design per stage; their memories carry on.
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        headBump[channel].coefficients = bump;
+        lowPass[channel].coefficients = loss;
+        preEmphasis[channel].coefficients = pre;
+        deEmphasis[channel].coefficients = de;
+    }
+
+    lastSpeedFast = fast;
+}
+
+void QuilTapeProcessor::prepareToPlay (double sampleRate, int)
+{
+    currentSampleRate = sampleRate;
+    const auto lineLength = static_cast<size_t> (juce::roundToInt (0.05 * sampleRate) + 8);
+
+    // Designing before clearing lets each filter size its memory for its own
+    // order here, rather than on the audio thread at the first sample.
+    updateFilters();
+
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        preEmphasis[channel].reset();
+        deEmphasis[channel].reset();
+        headBump[channel].reset();
+        lowPass[channel].reset();
+        delayBuffers[channel].assign (lineLength, 0.0f);
+        writeIndex[channel] = 0;
+    }
+
+    wowPhase = 0.0;
+    flutterPhase = 0.0;
+    hissRandom.setSeedRandomly();
+
+    // The delay line's fixed 6 ms; the wow and flutter swing around it.
+    setLatencySamples (juce::roundToInt (0.006 * sampleRate));
+}
+
+void QuilTapeProcessor::releaseResources()
+{
+}
+
+void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (isSpeedFast (parameters) != lastSpeedFast)
+        updateFilters();
+
+    const float inputGain  = juce::Decibels::decibelsToGain (parameters.getRawParameterValue ("input")->load());
+    const float outputGain = juce::Decibels::decibelsToGain (parameters.getRawParameterValue ("output")->load());
+    const float drive      = parameters.getRawParameterValue ("drive")->load() * 0.55f + 0.4f;
+    const float bias       = parameters.getRawParameterValue ("bias")->load();
+    const float wow        = parameters.getRawParameterValue ("wow")->load();
+    const float hiss       = parameters.getRawParameterValue ("hiss")->load();
+    const float normaliser = 1.0f / std::tanh (0.75f * drive);
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples  = buffer.getNumSamples();
+    float sumOfSquares = 0.0f;
+
+    // Empty delay lines mean no prepareToPlay yet: leave the audio alone.
+    const bool canProcess = numChannels >= 1 && numSamples >= 1 && ! delayBuffers[0].empty();
+
+    if (canProcess)
+    {
+        const float biasAmount = bias * 0.22f;
+        const float hissAmount = hiss * 0.00024f;   // peak amplitude of the noise
+        const double sr = currentSampleRate;
+        const double wowIncrement     = juce::MathConstants<double>::twoPi * 0.9 / sr;
+        const double flutterIncrement = juce::MathConstants<double>::twoPi * 7.4 / sr;
+        const float baseDelay = static_cast<float> (0.006 * sr);
+        const int channelsToProcess = std::min (numChannels, 2);
+
+        for (int c = 0; c < channelsToProcess; ++c)
+        {
+            const auto ch = static_cast<size_t> (c);
+            float* samples = buffer.getWritePointer (c);
+            auto& line = delayBuffers[ch];
+            const int lineLength = static_cast<int> (line.size());
+            int p = writeIndex[ch];
+            double wowAt = wowPhase;
+            double flutterAt = flutterPhase;
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                // Record: emphasis, saturation, de-emphasis, head bump, loss.
+                const float x = samples[i] * inputGain;
+                const float y1 = preEmphasis[ch].processSample (x);
+                const float shaping = (biasAmount * y1) * std::abs (y1);
+                const float saturated = std::tanh ((shaping + y1) * drive);
+                const float y2 = deEmphasis[ch].processSample (saturated * normaliser);
+                const float y3 = headBump[ch].processSample (y2);
+                const float y4 = lowPass[ch].processSample (y3);
+
+                line[static_cast<size_t> (p)] = y4;
+
+                // Playback: the read head wanders with wow and flutter.
+                const float modulation = (static_cast<float> (std::sin (wowAt)) * 0.0011f
+                                          + static_cast<float> (std::sin (flutterAt)) * 0.00018f) * wow;
+                float readPosition = static_cast<float> (p) - (static_cast<float> (sr) * modulation + baseDelay);
+
+                while (readPosition < 0.0f)
+                    readPosition += static_cast<float> (lineLength);
+
+                const int whole = static_cast<int> (readPosition);
+                const int tap0 = whole % lineLength;
+                const int tap1 = (tap0 + 1) % lineLength;
+                const float fraction = readPosition - static_cast<float> (whole);
+                const float a = line[static_cast<size_t> (tap0)];
+                const float e = line[static_cast<size_t> (tap1)];
+                const float delayed = a + (e - a) * fraction;
+
+                p = (p + 1) % lineLength;
+
+                const float noise = 2.0f * hissRandom.nextFloat() - 1.0f;
+                const float out = (noise * hissAmount + delayed) * outputGain;
+                samples[i] = out;
+                sumOfSquares += out * out;
+
+                wowAt += wowIncrement;
+                flutterAt += flutterIncrement;
+            }
+
+            writeIndex[ch] = p;
+
+            // Both channels start from the same phases; store them once.
+            if (c == channelsToProcess - 1)
+            {
+                wowPhase = wowAt;
+                flutterPhase = flutterAt;
+            }
+        }
+    }
+
+    const auto valuesCounted = static_cast<float> (std::max (1, numChannels * numSamples));
+    outputLevel.store (std::sqrt (sumOfSquares / valuesCounted));
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuilTapeProcessor();
+}
