@@ -41,7 +41,7 @@ bool QuilTapeProcessor::producesMidi() const            { return false; }
 
 juce::AudioProcessorEditor* QuilTapeProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuilTapeEditor (*this);
 }
 
 bool QuilTapeProcessor::hasEditor() const               { return true; }
@@ -277,4 +277,210 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new QuilTapeProcessor();
+}
+
+//==============================================================================
+// TapeLook
+//==============================================================================
+TapeLook::~TapeLook() = default;
+
+void TapeLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                                 float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
+                                 juce::Slider&)
+{
+    const auto area = juce::Rectangle<int> (x, y, width, height).toFloat().reduced (6.0f);
+    const auto s = juce::jmin (area.getWidth(), area.getHeight());
+    const juce::Rectangle<float> knob (area.getX() + (area.getWidth() - s) * 0.5f,
+                                       area.getY() + (area.getHeight() - s) * 0.5f,
+                                       s, s);
+    const auto c = knob.getCentre();
+
+    // Rim: lit from the top left.
+    g.setGradientFill (juce::ColourGradient (look::brass.brighter (0.2f), c.x - 0.3f * s, c.y - 0.3f * s,
+                                             look::brass2.darker (0.6f), c.x + 0.4f * s, c.y + 0.4f * s,
+                                             true));
+    g.fillEllipse (knob);
+
+    // Cap: its shadow falls a little further down than across.
+    const auto base = brassCap ? look::brass : look::black;
+    const auto cap = knob.reduced (0.13f * s);
+    const auto d = cap.getWidth();
+
+    g.setGradientFill (juce::ColourGradient (base.brighter (0.35f), c.x - 0.25f * s, c.y - 0.25f * s,
+                                             base.darker (0.7f), c.x + 0.3f * s, c.y + 0.35f * s,
+                                             true));
+    g.fillEllipse (cap);
+
+    g.setColour (juce::Colours::black.withAlpha (0.35f));
+    g.drawEllipse (cap, 1.2f);
+
+    // Pointer: its width follows the knob, its length and reach follow the cap.
+    juce::Path pointer;
+    pointer.addRoundedRectangle (-0.02f * s, -0.48f * d, 0.04f * s, 0.3f * d, 0.02f * s);
+
+    const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+
+    g.setColour (brassCap ? juce::Colour (0xff3a2e18) : look::cream);
+    g.fillPath (pointer, juce::AffineTransform::rotation (angle).translated (c.x, c.y));
+}
+
+//==============================================================================
+// VuMeter
+//==============================================================================
+VuMeter::VuMeter (std::atomic<float>& level)
+    : levelSource (&level)
+{
+    startTimerHz (30);
+}
+
+VuMeter::~VuMeter() = default;
+
+void VuMeter::timerCallback()
+{
+    // The same smoothing for rising and falling levels: a time constant of
+    // about 0.17 s at 30 ticks a second.
+    displayLevel = displayLevel * 0.82f + levelSource->load() * 0.18f;
+    repaint();
+}
+
+void VuMeter::paint (juce::Graphics& g)
+{
+    const auto b = getLocalBounds().toFloat();
+    const auto w = b.getWidth();
+    const auto h = b.getHeight();
+
+    g.setColour (look::brass2);
+    g.fillRoundedRectangle (b, 8.0f);
+
+    const auto face = b.reduced (4.0f);
+    g.setGradientFill (juce::ColourGradient (look::cream, face.getX(), face.getY(),
+                                             look::cream.darker (0.15f), face.getX(), face.getBottom(),
+                                             false));
+    g.fillRoundedRectangle (face, 6.0f);
+
+    // The legend is printed as one centred line, not placed at the needle positions.
+    g.setColour (juce::Colour (0xff3a3226));
+    g.setFont (juce::FontOptions (11.0f));
+    g.drawText ("-20  -10  -7 -5 -3 -1 0 +3", face.withHeight (juce::jmin (face.getHeight(), 18.0f)),
+                juce::Justification::centred, true);
+
+    g.setFont (juce::FontOptions (15.0f, juce::Font::bold));
+    g.drawText ("VU", b.withTrimmedTop (30.0f), juce::Justification::centred, true);
+
+    // -26 dB and below rest the needle; +3 dB and above pin it. Silence,
+    // negative levels and NaN all read as -100 dB.
+    const auto v = displayLevel + 1.0e-6f;
+    const auto dB = v > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (v)) : -100.0f;
+    const auto n = juce::jlimit (0.0f, 1.0f, (dB + 26.0f) / 29.0f);
+    const auto angle = juce::degreesToRadians (n * 100.0f - 52.0f);
+
+    const juce::Point<float> pivot (b.getX() + w * 0.5f, b.getY() + h - 6.0f);
+    const auto length = 0.82f * h;
+    const juce::Point<float> tip (pivot.x + length * std::sin (angle), pivot.y - length * std::cos (angle));
+
+    g.setColour (n > 0.86f ? juce::Colour (0xffc0392b) : juce::Colour (0xff222222));
+    g.drawLine ({ pivot, tip }, 2.0f);
+}
+
+//==============================================================================
+// QuilTapeEditor
+//==============================================================================
+QuilTapeEditor::QuilTapeEditor (QuilTapeProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      meter (p.outputLevel)
+{
+    blackLook.brassCap = false;
+
+    auto setupKnob = [this] (juce::Slider& knob, const char* parameterID, TapeLook& knobLook)
+    {
+        knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        knob.setLookAndFeel (&knobLook);
+        addAndMakeVisible (knob);
+        knobAttachments.add (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.parameters,
+                                                                                                     parameterID, knob));
+    };
+
+    setupKnob (inputKnob,  "input",  brassLook);
+    setupKnob (driveKnob,  "drive",  blackLook);
+    setupKnob (biasKnob,   "bias",   blackLook);
+    setupKnob (wowKnob,    "wow",    brassLook);
+    setupKnob (hissKnob,   "hiss",   blackLook);
+    setupKnob (outputKnob, "output", brassLook);
+
+    // The combo-box attachment maps choice index i to the i-th item, so the
+    // list must match the "speed" choices in number and order.
+    speedBox.addItemList ({ "7.5 ips", "15 ips" }, 1);
+    speedBox.setColour (juce::ComboBox::backgroundColourId, look::panel);
+    speedBox.setColour (juce::ComboBox::textColourId, look::brass);
+    speedBox.setColour (juce::ComboBox::outlineColourId, look::brass2);
+    addAndMakeVisible (speedBox);
+    speedAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.parameters,
+                                                                                                "speed", speedBox);
+
+    addAndMakeVisible (meter);
+
+    setSize (620, 360);
+}
+
+QuilTapeEditor::~QuilTapeEditor()
+{
+    // The knobs must let go of the looks before either is destroyed.
+    for (auto* knob : { &inputKnob, &driveKnob, &biasKnob, &wowKnob, &hissKnob, &outputKnob })
+        knob->setLookAndFeel (nullptr);
+}
+
+void QuilTapeEditor::paint (juce::Graphics& g)
+{
+    g.setGradientFill (juce::ColourGradient (look::panel, 0.0f, 0.0f,
+                                             look::bg, 0.0f, static_cast<float> (getHeight()),
+                                             false));
+    g.fillAll();
+
+    g.setColour (look::brass);
+    g.setFont (juce::FontOptions (26.0f, juce::Font::bold));
+    g.drawText ("QUIL TAPE", juce::Rectangle<int> (24, 14, 300, 32), juce::Justification::left, true);
+
+    g.setColour (look::dim);
+    g.setFont (juce::FontOptions (12.0f));
+    g.drawText ("analog tape machine", juce::Rectangle<int> (26, 44, 300, 16), juce::Justification::left, true);
+
+    auto drawCaption = [&g] (const juce::Component& knob, const juce::String& caption)
+    {
+        g.setColour (look::text);
+        g.setFont (juce::FontOptions (13.0f, juce::Font::bold));
+        g.drawText (caption, juce::Rectangle<int> (knob.getX(), knob.getBottom() + 2, knob.getWidth(), 16),
+                    juce::Justification::centred, true);
+    };
+
+    drawCaption (inputKnob,  "INPUT");
+    drawCaption (driveKnob,  "DRIVE");
+    drawCaption (biasKnob,   "BIAS");
+    drawCaption (wowKnob,    "WOW");
+    drawCaption (hissKnob,   "HISS");
+    drawCaption (outputKnob, "OUTPUT");
+
+    // The dots follow the actual corners, whatever size the host gives.
+    const auto right = static_cast<float> (getWidth() - 22);
+    const auto bottom = static_cast<float> (getHeight() - 22);
+
+    g.setColour (look::brass2);
+    g.fillEllipse (14.0f, 14.0f, 8.0f, 8.0f);
+    g.fillEllipse (right, 14.0f, 8.0f, 8.0f);
+    g.fillEllipse (14.0f, bottom, 8.0f, 8.0f);
+    g.fillEllipse (right, bottom, 8.0f, 8.0f);
+}
+
+void QuilTapeEditor::resized()
+{
+    inputKnob.setBounds  (40,  84,  92, 92);
+    driveKnob.setBounds  (150, 84,  92, 92);
+    biasKnob.setBounds   (260, 84,  92, 92);
+    wowKnob.setBounds    (40,  220, 92, 92);
+    hissKnob.setBounds   (150, 220, 92, 92);
+    outputKnob.setBounds (260, 220, 92, 92);
+
+    meter.setBounds (390, 84, 195, 110);
+    speedBox.setBounds (390, 220, 195, 30);
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <atomic>
@@ -79,4 +80,99 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilTapeProcessor)
+};
+
+//==============================================================================
+// The editor's palette: dark browns for the panel, brass for metal parts, a
+// near-black and a cream for caps and the meter face, and two text tones.
+namespace look
+{
+    inline const juce::Colour bg     { 0xff17140f };
+    inline const juce::Colour panel  { 0xff211c15 };
+    inline const juce::Colour brass  { 0xffc9a86a };
+    inline const juce::Colour brass2 { 0xff8a6f3e };
+    inline const juce::Colour black  { 0xff2a2a2c };
+    inline const juce::Colour cream  { 0xffefe6cc };
+    inline const juce::Colour text   { 0xffe8e0d0 };
+    inline const juce::Colour dim    { 0xff8d846f };
+}
+
+//==============================================================================
+/**
+    Draws the editor's rotary knobs: a brass rim, a domed cap with a thin dark
+    ring and a short rounded pointer. Everything else is drawn as by default.
+
+    One object can serve any number of knobs; each knob must be detached from it
+    (setLookAndFeel (nullptr)) before it is destroyed.
+*/
+class TapeLook : public juce::LookAndFeel_V4
+{
+public:
+    ~TapeLook() override;
+
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
+                           float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
+                           juce::Slider&) override;
+
+    /** True: a brass cap with a dark-brown pointer. False: a black cap with a cream pointer. */
+    bool brassCap = true;
+};
+
+//==============================================================================
+/**
+    The needle meter: 30 times a second it takes the processor's output level,
+    smooths it and repaints a cream-faced VU meter whose needle swings over 100°.
+*/
+class VuMeter : public juce::Component,
+                private juce::Timer
+{
+public:
+    /** The level must outlive the meter: the editor hands it the processor's outputLevel. */
+    explicit VuMeter (std::atomic<float>& level);
+    ~VuMeter() override;
+
+    void paint (juce::Graphics&) override;
+
+    /** The smoothed linear level the needle shows. Message thread only; public
+        so that tests can set and inspect the needle's state. */
+    float displayLevel = 0.0f;
+
+private:
+    void timerCallback() override;
+
+    std::atomic<float>* levelSource;   // the processor's outputLevel, never null
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VuMeter)
+};
+
+//==============================================================================
+/**
+    The plug-in's fixed 620 x 360 window: six knobs and the tape-speed selector
+    bound to the processor's parameters, the VU meter and the painted panel.
+*/
+class QuilTapeEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit QuilTapeEditor (QuilTapeProcessor&);
+    ~QuilTapeEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    QuilTapeProcessor& processorRef;
+
+    // The looks are declared before the knobs that use them, and the
+    // attachments after every control, so each outlives what refers to it.
+    TapeLook brassLook;
+    TapeLook blackLook;
+
+    juce::Slider inputKnob, driveKnob, biasKnob, wowKnob, hissKnob, outputKnob;
+    juce::ComboBox speedBox;
+    VuMeter meter;
+
+    juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> knobAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> speedAttachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilTapeEditor)
 };
