@@ -2,6 +2,7 @@
 #include "EditorTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace
 {
@@ -257,20 +258,21 @@ TEST_F (EditorTest, OpensOnValuesRestoredFromASavedProject)
 
 TEST_F (EditorTest, OpeningAndClosingAHundredTimesLeavesNothingBehind)
 {
-    for (int round = 0; round < 100; ++round)
+    constexpr int warmUpRounds = 100, rounds = 100;
+    size_t heapAfterWarmUp = 0;
+    int round = 0;
+
+    auto openUseAndClose = [this] (int roundNumber)
     {
-        const auto drive = (float) (round % 10);
-        const auto speedIndex = round % 2;
+        const auto drive = (float) (roundNumber % 10);
+        const auto speedIndex = roundNumber % 2;
 
         {
             OpenEditor editor (processor);
 
             // Each new editor shows what the last one left.
-            if (round > 0)
-            {
-                ASSERT_FLOAT_EQ ((float) editor.child<juce::Slider> (1)->getValue(), raw ("drive")) << round;
-                ASSERT_EQ (editor.child<juce::ComboBox> (speedBoxIndex)->getSelectedItemIndex(), (int) raw ("speed")) << round;
-            }
+            ASSERT_FLOAT_EQ ((float) editor.child<juce::Slider> (1)->getValue(), raw ("drive"));
+            ASSERT_EQ (editor.child<juce::ComboBox> (speedBoxIndex)->getSelectedItemIndex(), (int) raw ("speed"));
 
             editor.child<juce::Slider> (1)->setValue (drive, juce::sendNotificationSync);
             editor.child<juce::ComboBox> (speedBoxIndex)->setSelectedItemIndex (speedIndex, juce::sendNotificationSync);
@@ -286,7 +288,35 @@ TEST_F (EditorTest, OpeningAndClosingAHundredTimesLeavesNothingBehind)
         // left alive would write into a destroyed knob or box here.
         for (const auto* id : { "input", "drive", "bias", "speed", "wow", "hiss", "output" })
             hostSets (id, processor.parameters.getParameterRange (id).start);
-    }
+    };
+
+    // Each round runs as one message, so that the loop delivers or drops what
+    // the closed editor left queued before the heap is measured: a host's
+    // loop does the same between two openings of the window.
+    std::function<void()> nextRound = [&]
+    {
+        openUseAndClose (round);
+
+        if (++round == warmUpRounds)
+            heapAfterWarmUp = mallinfo2().uordblks;
+
+        if (round < warmUpRounds + rounds && ! HasFatalFailure())
+            juce::MessageManager::callAsync (nextRound);
+        else
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+    };
+
+    juce::MessageManager::callAsync (nextRound);
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    ASSERT_EQ (round, warmUpRounds + rounds);
+
+    // The framework's caches (glyphs, fonts, queue capacity) settle during the
+    // warm-up and then grow by some ten kilobytes per hundred rounds at most.
+    // One editor's six slider attachments alone take more than a kilobyte, so
+    // leaking any part of an editor per round would pass this limit.
+    const auto growth = (long) mallinfo2().uordblks - (long) heapAfterWarmUp;
+    EXPECT_LT (growth, 64 * 1024);
 }
 
 //==============================================================================

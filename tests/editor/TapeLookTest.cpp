@@ -84,6 +84,9 @@ namespace
         { "black", false, look::black, look::cream },
     };
 
+    void PrintTo (const GeometryCase& geometry, std::ostream* os)   { *os << geometry.name; }
+    void PrintTo (const StyleCase& style, std::ostream* os)         { *os << style.name; }
+
     void expectRect (juce::Rectangle<float> actual, juce::Rectangle<float> expected)
     {
         EXPECT_NEAR (actual.getX(), expected.getX(), 1e-4f);

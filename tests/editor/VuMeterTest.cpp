@@ -79,6 +79,8 @@ struct NeedleCase
     juce::uint32 colour;
 };
 
+void PrintTo (const NeedleCase& needleCase, std::ostream* os)   { *os << needleCase.name; }
+
 class VuMeterNeedle : public VuMeterTest,
                       public ::testing::WithParamInterface<NeedleCase> {};
 
