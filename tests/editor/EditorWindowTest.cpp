@@ -47,14 +47,13 @@ namespace
     using Clock = std::chrono::steady_clock;
 
     //==============================================================================
-    /** The bundle's library, opened and entered as a host does, with its factory. */
+    /** The library inside the bundle, opened and entered as a host does, with its factory. */
     class LoadedModule
     {
     public:
-        explicit LoadedModule (const char* bundle)
+        explicit LoadedModule (const char* library)
         {
-            const auto library = juce::String (bundle) + "/Contents/x86_64-linux/QuilTape.so";
-            handle = dlopen (library.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+            handle = dlopen (library, RTLD_NOW | RTLD_LOCAL);
 
             if (handle == nullptr)
                 return;
@@ -104,14 +103,14 @@ namespace
 
         tresult PLUGIN_API queryInterface (const TUID requested, void** object) override
         {
+            *object = nullptr;
+
             if (FUnknownPrivate::iidEqual (requested, IPlugFrame::iid) || FUnknownPrivate::iidEqual (requested, FUnknown::iid))
                 *object = static_cast<IPlugFrame*> (this);
             else if (FUnknownPrivate::iidEqual (requested, Linux::IRunLoop::iid))
                 *object = static_cast<Linux::IRunLoop*> (this);
-            else
-                return (*object = nullptr, kNoInterface);
 
-            return kResultOk;
+            return *object != nullptr ? kResultOk : kNoInterface;
         }
 
         // The frame lives on the test's stack and outlives the view.
@@ -307,14 +306,11 @@ namespace
     }
 
     /** Hosts install an X error handler, as GUI toolkits do: Xlib's default
-        one ends the process. Without a window manager the framework asks for a
-        few window-manager properties that do not exist; those errors are
-        harmless and counted here. */
-    int xErrors = 0;
-
-    int countXError (::Display*, XErrorEvent*)
+        one ends the process. Without a window manager the framework sets a few
+        window-manager properties whose atoms do not exist; those errors are
+        harmless. */
+    int ignoreXError (::Display*, XErrorEvent*)
     {
-        ++xErrors;
         return 0;
     }
 
@@ -328,14 +324,14 @@ TEST (EditorWindow, OpensInAHostsX11WindowAndPaints)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display";
 
-    XSetErrorHandler (countXError);
+    XSetErrorHandler (ignoreXError);
     auto* display = XOpenDisplay (nullptr);
 
     if (display == nullptr)
         GTEST_SKIP() << "cannot open the X display";
 
     // The plug-in: component and controller, connected to each other.
-    LoadedModule module (QUILTAPE_TEST_BUNDLE);
+    LoadedModule module (QUILTAPE_MODULE_LIBRARY);
     ASSERT_NE (module.factory, nullptr) << dlerror();
 
     PClassInfo componentClass {};
