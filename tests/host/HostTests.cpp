@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <pluginterfaces/base/iplugincompatibility.h>
+#include <pluginterfaces/vst/ivstunits.h>
 #include <public.sdk/source/common/memorystream.h>
 
+#include <cmath>
 #include <cstring>
 #include <ostream>
+#include <tuple>
+#include <utility>
 
 using namespace Steinberg;
 
@@ -225,6 +229,31 @@ TEST_F (HostInstance, ListsTheSevenParametersThenTheBypass)
     }
 }
 
+TEST_F (HostInstance, OffersOneUnnamedProgram)
+{
+    FUnknownPtr<Vst::IUnitInfo> units (&plugin.getController());
+    ASSERT_NE (units, nullptr);
+    ASSERT_EQ (units->getProgramListCount(), 1);
+
+    Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), kResultOk);
+    EXPECT_EQ (list.programCount, 1);
+
+    Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), kResultOk);
+    EXPECT_EQ (toUtf8 (name), "");
+}
+
+TEST_F (HostInstance, ProcessesThirtyTwoBitSamplesOnly)
+{
+    auto& processor = plugin.getAudioProcessor();
+    EXPECT_EQ (processor.canProcessSampleSize (Vst::kSample32), kResultTrue);
+    EXPECT_EQ (processor.canProcessSampleSize (Vst::kSample64), kResultFalse);
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample64, 512, 48000.0 };
+    EXPECT_EQ (processor.setupProcessing (setup), kResultFalse);
+}
+
 TEST_F (HostInstance, ReportsLatencyAndTailInSamplesAfterEachActivation)
 {
     struct Case { double sampleRate; uint32 latency, tail; };
@@ -252,7 +281,9 @@ TEST_F (HostInstance, BypassPassesTheInputThroughUnchangedAndUndelayed)
         const auto input = makeSignal (2, 512, block);
         const auto output = processing.process (input, block == 0 ? std::vector { ParameterChange { bypass, 1.0 } }
                                                                    : std::vector<ParameterChange> {});
-        EXPECT_EQ (output, input) << "block " << block;
+
+        for (size_t channel = 0; channel < 2; ++channel)
+            EXPECT_TRUE (sameBits (output[channel], input[channel].data(), 512)) << "block " << block << ", channel " << channel;
     }
 
     // Switched back on, the tape colours the sound again.
