@@ -21,7 +21,10 @@
     - Vst3Processing activates an instance at one sample rate and runs blocks.
 
     Everything is called from the thread that made the objects, as a host
-    calls from its message thread. A failed step throws std::runtime_error.
+    calls from its message thread. The host context offers no
+    Linux::IRunLoop, so a JUCE plug-in runs its messages on a thread of its
+    own; a host that opens the editor offers its run loop through the
+    IPlugFrame. A failed step throws std::runtime_error.
 */
 
 /** The bundle under test: $QUILTAPE_VST3_BUNDLE when set, else the one in the build tree. */
