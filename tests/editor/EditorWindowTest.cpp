@@ -5,14 +5,11 @@
     checked at known places.
 */
 
+#include "Vst3TestHost.h"
+
 #include <QuilTape.h>
 
-#include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstmessage.h>
 
 #include <gtest/gtest.h>
 
@@ -26,70 +23,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include <dlfcn.h>
 #include <poll.h>
 
 using namespace Steinberg;
 
-// The SDK's sources define the IDs of the base and audio interfaces; these are
-// the ones a host needs for the editor.
-namespace Steinberg
-{
-    DEF_CLASS_IID (IPlugView)
-    DEF_CLASS_IID (IPlugFrame)
-    DEF_CLASS_IID (Linux::IRunLoop)
-    DEF_CLASS_IID (Linux::IEventHandler)
-    DEF_CLASS_IID (Linux::ITimerHandler)
-}
-
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    //==============================================================================
-    /** The library inside the bundle, opened and entered as a host does, with its factory. */
-    class LoadedModule
-    {
-    public:
-        explicit LoadedModule (const char* library)
-        {
-            handle = dlopen (library, RTLD_NOW | RTLD_LOCAL);
-
-            if (handle == nullptr)
-                return;
-
-            auto entry = (bool (*) (void*)) dlsym (handle, "ModuleEntry");
-            auto getFactory = (IPluginFactory* (*)()) dlsym (handle, "GetPluginFactory");
-
-            if (entry != nullptr && getFactory != nullptr && entry (handle))
-                factory = getFactory();
-        }
-
-        ~LoadedModule()
-        {
-            if (factory != nullptr)
-                factory->release();
-
-            if (handle != nullptr)
-            {
-                if (auto exit = (bool (*)()) dlsym (handle, "ModuleExit"))
-                    exit();
-
-                dlclose (handle);
-            }
-        }
-
-        template <typename Interface>
-        Interface* create (const TUID classId) const
-        {
-            void* object = nullptr;
-            return factory->createInstance (classId, Interface::iid, &object) == kResultOk ? static_cast<Interface*> (object)
-                                                                                            : nullptr;
-        }
-
-        void* handle = nullptr;
-        IPluginFactory* factory = nullptr;
-    };
 
     //==============================================================================
     /** The host's side of the view: the frame that holds it, and the run loop
@@ -216,36 +156,15 @@ namespace
     };
 
     //==============================================================================
-    /** Runs one block of a loud sine through the plug-in, so that the meter
-        has a level to swing to. */
-    void processOneLoudBlock (Vst::IAudioProcessor& processor)
+    /** A block of a loud sine, so that the meter has a level to swing to. */
+    AudioChannels loudBlock()
     {
-        constexpr int numSamples = 512;
-        std::vector<float> left (numSamples), right (numSamples);
+        std::vector<float> sine (512);
 
-        for (int i = 0; i < numSamples; ++i)
-            left[(size_t) i] = right[(size_t) i] = 0.7f * std::sin (0.13f * (float) i);
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = 0.7f * std::sin (0.13f * (float) i);
 
-        float* inputChannels[] = { left.data(), right.data() };
-        std::vector<float> outLeft (numSamples), outRight (numSamples);
-        float* outputChannels[] = { outLeft.data(), outRight.data() };
-
-        Vst::AudioBusBuffers input {}, output {};
-        input.numChannels = 2;
-        input.channelBuffers32 = inputChannels;
-        output.numChannels = 2;
-        output.channelBuffers32 = outputChannels;
-
-        Vst::ProcessData data {};
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = numSamples;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &input;
-        data.outputs = &output;
-
-        processor.process (data);
+        return { sine, sine };
     }
 
     //==============================================================================
@@ -330,47 +249,14 @@ TEST (EditorWindow, OpensInAHostsX11WindowAndPaints)
     if (display == nullptr)
         GTEST_SKIP() << "cannot open the X display";
 
-    // The plug-in: component and controller, connected to each other.
-    LoadedModule module (QUILTAPE_MODULE_LIBRARY);
-    ASSERT_NE (module.factory, nullptr) << dlerror();
-
-    PClassInfo componentClass {};
-    ASSERT_EQ (module.factory->getClassInfo (0, &componentClass), kResultOk);
-    ASSERT_STREQ (componentClass.category, kVstAudioEffectClass);
-
-    auto* component = module.create<Vst::IComponent> (componentClass.cid);
-    ASSERT_NE (component, nullptr);
-    ASSERT_EQ (component->initialize (nullptr), kResultOk);
-
-    TUID controllerClass;
-    ASSERT_EQ (component->getControllerClassId (controllerClass), kResultOk);
-    auto* controller = module.create<Vst::IEditController> (controllerClass);
-    ASSERT_NE (controller, nullptr);
-    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
-
-    Vst::IConnectionPoint* componentPoint = nullptr;
-    Vst::IConnectionPoint* controllerPoint = nullptr;
-    component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentPoint);
-    controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerPoint);
-    ASSERT_NE (componentPoint, nullptr);
-    ASSERT_NE (controllerPoint, nullptr);
-    componentPoint->connect (controllerPoint);
-    controllerPoint->connect (componentPoint);
-
-    // Playing, so that the meter has a level to show.
-    Vst::IAudioProcessor* audio = nullptr;
-    component->queryInterface (Vst::IAudioProcessor::iid, (void**) &audio);
-    ASSERT_NE (audio, nullptr);
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
-    ASSERT_EQ (audio->setupProcessing (setup), kResultOk);
-    component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-    component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-    component->setActive (true);
-    audio->setProcessing (true);
-    processOneLoudBlock (*audio);
+    // The plug-in, playing, so that the meter has a level to show.
+    Vst3TestHost host (bundleUnderTest());
+    Vst3Plugin plugin (host);
+    Vst3Processing playing (plugin, 48000.0, 512);
+    playing.process (loudBlock());
 
     // The view, embedded into a window of ours.
-    auto* view = controller->createView (Vst::ViewType::kEditor);
+    auto view = owned (plugin.getController().createView (Vst::ViewType::kEditor));
     ASSERT_NE (view, nullptr);
     EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
 
@@ -439,25 +325,12 @@ TEST (EditorWindow, OpensInAHostsX11WindowAndPaints)
     EXPECT_TRUE (pixelIs (image, 390, 235, look::brass2, 2));
     EXPECT_TRUE (areaShows (image, { 392, 222, 120, 26 }, look::brass, 12));
 
-    // Closing the window and shutting down, as a host does.
+    // Closing the window, as a host does; the plug-in shuts down as the
+    // host objects go.
     EXPECT_EQ (view->removed(), kResultOk);
     EXPECT_EQ (frame.numRegisteredHandlers(), 0u);
     view->setFrame (nullptr);
-    view->release();
-
-    audio->setProcessing (false);
-    component->setActive (false);
-    audio->release();
-
-    componentPoint->disconnect (controllerPoint);
-    controllerPoint->disconnect (componentPoint);
-    componentPoint->release();
-    controllerPoint->release();
-
-    controller->terminate();
-    component->terminate();
-    controller->release();
-    component->release();
+    view = nullptr;
 
     XDestroyWindow (display, window);
     XCloseDisplay (display);
