@@ -72,8 +72,8 @@ namespace
     }
 
     //==============================================================================
-    // At -40 dBFS the saturator's input stays below 0.05 (with the +4 dB pre-emphasis
-    // and drive 4), where tanh departs from a straight line by less than 0.01 dB.
+    // At -40 dBFS tanh's argument stays below 0.05 (after the +4 dB pre-emphasis,
+    // at drive 4), where tanh departs from a straight line by less than 0.01 dB.
     constexpr double responseLevelDecibels = -40.0;
 
     /** Sine steps 1/24 octave apart, anchored at 1 kHz, from just below 20 Hz to just above 20 kHz. */
@@ -396,7 +396,7 @@ void analysePlugin (const juce::File& bundle, const juce::File& folder, std::ost
         thd.legendPlace = juce::Justification::bottomRight;
 
         harmonics.title = "Third and fifth harmonics";
-        harmonics.subtitle = "The same tones; the curve is symmetric, so even harmonics stay at the numeric floor";
+        harmonics.subtitle = "Same tones. The saturator is symmetric: even harmonics stay at the arithmetic floor";
         harmonics.x = thd.x;
         harmonics.y = { "Level relative to the fundamental (dB)", -160.0, 0.0, false, ticksEvery (20.0, -160.0, 0.0),
                         [] (double v) { return juce::String (v, 0); } };

@@ -112,7 +112,7 @@ bool HostedPlugin::findParameters (juce::String& error)
         const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (hosted);
 
         if (state == nullptr || withId == nullptr)
-            break;
+            continue;
 
         const auto vstId = (juce::uint32) withId->getParameterID().getLargeIntValue();
 
@@ -226,16 +226,6 @@ juce::Result HostedPlugin::setParameter (const juce::String& id, const juce::Str
     // The plug-in's own parameter object turns its text into the normalised value.
     parameter->hosted->setValueNotifyingHost (parameter->hosted->getValueForText (textForPlugin));
     return juce::Result::ok();
-}
-
-std::optional<double> HostedPlugin::getPluginValue (const juce::String& id)
-{
-    if (const auto state = readPluginState())
-        for (const auto* child : state->getChildWithTagNameIterator ("PARAM"))
-            if (child->getStringAttribute ("id") == id)
-                return child->getDoubleAttribute ("value");
-
-    return {};
 }
 
 juce::String HostedPlugin::describeSettings()

@@ -45,9 +45,6 @@ public:
     */
     juce::String describeSettings();
 
-    /** The plug-in's own value of one parameter, read back from its saved state. */
-    std::optional<double> getPluginValue (const juce::String& id);
-
     //==============================================================================
     /** Gives both main buses `numChannels` channels, trying each speaker layout of
         that size that VST3 can express. Returns the layout's name, or an empty

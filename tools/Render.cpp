@@ -38,8 +38,16 @@ namespace
 
         ~ProgressBar()
         {
+            finish();
+        }
+
+        /** Clears the bar's line for what comes next. */
+        void finish()
+        {
             if (lastPercent >= 0)
                 std::cerr << '\r' << std::string (78, ' ') << '\r' << std::flush;
+
+            lastPercent = -1;
         }
 
         void update (double fraction)
@@ -265,8 +273,15 @@ void renderFile (const FileRenderOptions& options)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
 
     if (reader == nullptr || reader->numChannels < 1 || reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
+    {
+        juce::StringArray formatNames;
+
+        for (const auto* format : formats)
+            formatNames.add (format->getFormatName().upToFirstOccurrenceOf (" ", false, false));
+
         throw ToolError { input.getFullPathName() + " is not an audio file that this tool reads ("
-                          + formats.getWildcardForAllFormats() + ")" };
+                          + formatNames.joinIntoString (", ") + ")" };
+    }
 
     checkOutputPath (options.output, input, options.overwrite);
 
@@ -320,6 +335,7 @@ void renderFile (const FileRenderOptions& options)
         });
 
     const auto renderSeconds = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
+    progress.finish();
     writer.reset();     // completes the file's header
 
     if (interruptRequested != 0)

@@ -31,13 +31,19 @@ namespace
         return run;
     }
 
-    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+    /** Writes WAV as 32-bit float, AIFF and FLAC as 24-bit, by the file's extension. */
+    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
     {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        ASSERT_NE (format, nullptr);
+
         file.deleteFile();
         std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate,
-                                                                                                 (unsigned int) buffer.getNumChannels(),
-                                                                                                 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
+                                                                                  (unsigned int) buffer.getNumChannels(),
+                                                                                  file.hasFileExtension ("wav") ? 32 : 24, {}, 0));
         ASSERT_NE (writer, nullptr);
         stream.release();
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
@@ -166,6 +172,7 @@ protected:
 struct AlignmentCase
 {
     const char* name;
+    const char* inputFile;
     int numChannels;
     double sampleRate;
     int blockSize;
@@ -183,9 +190,9 @@ TEST_P (RenderAlignment, ClickLandsOnTheSameSampleAndTheLengthIsKept)
 {
     const auto& param = GetParam();
     constexpr int length = 12000, clickAt = 1000;
-    writeWav (folder.getChildFile ("in.wav"), makeClick (param.numChannels, length, clickAt), param.sampleRate);
+    writeAudio (folder.getChildFile (param.inputFile), makeClick (param.numChannels, length, clickAt), param.sampleRate);
 
-    juce::StringArray arguments { path ("in.wav"), path ("out.wav"), "--set", "wow=0", "--set", "hiss=0",
+    juce::StringArray arguments { path (param.inputFile), path ("out.wav"), "--set", "wow=0", "--set", "hiss=0",
                                   "--block", juce::String (param.blockSize), "--quiet" };
 
     if (param.keepLatency)
@@ -211,17 +218,17 @@ TEST_P (RenderAlignment, ClickLandsOnTheSameSampleAndTheLengthIsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, RenderAlignment, ::testing::Values (
-    AlignmentCase { "StereoAt48k",           2, 48000.0, 512, false },
-    AlignmentCase { "MonoAt48kOddBlocks",    1, 48000.0, 333, false },
-    AlignmentCase { "StereoAt44k1",          2, 44100.0, 512, false },
-    AlignmentCase { "QuadAt44k1",            4, 44100.0, 64,  false },
-    AlignmentCase { "StereoKeepingLatency",  2, 44100.0, 512, true }),
+    AlignmentCase { "StereoWavAt48k",        "in.wav",  2, 48000.0, 512, false },
+    AlignmentCase { "MonoAiffOddBlocks",     "in.aiff", 1, 48000.0, 333, false },
+    AlignmentCase { "StereoFlacAt44k1",      "in.flac", 2, 44100.0, 512, false },
+    AlignmentCase { "QuadWavAt44k1",         "in.wav",  4, 44100.0, 64,  false },
+    AlignmentCase { "StereoKeepingLatency",  "in.wav",  2, 44100.0, 512, true }),
     [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
 TEST_F (RenderTool, SettingsLandOnThePluginsOwnValues)
 {
-    writeWav (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
+    writeAudio (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
 
     // The summary reads the values back from the plug-in's own state.
     const std::pair<const char*, const char*> cases[] {
@@ -244,7 +251,7 @@ TEST_F (RenderTool, SettingsLandOnThePluginsOwnValues)
 TEST_F (RenderTool, DriveChangesTheHarmonics)
 {
     constexpr double sampleRate = 48000.0;
-    writeWav (folder.getChildFile ("sine.wav"), makeSine (1000.0, 0.5f, sampleRate, 24000), sampleRate);
+    writeAudio (folder.getChildFile ("sine.wav"), makeSine (1000.0, 0.5f, sampleRate, 24000), sampleRate);
 
     const auto thirdHarmonicDecibels = [&] (const char* drive)
     {
@@ -281,7 +288,7 @@ class RenderBadRequest : public RenderTool,
 
 TEST_P (RenderBadRequest, FailsWithAMessageAndWritesNothing)
 {
-    writeWav (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
+    writeAudio (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
     const auto arguments = GetParam().prepare (folder);
     const auto before = snapshot (folder);
 
@@ -334,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P (Requests, RenderBadRequest, ::testing::Values (
 
 TEST_F (RenderTool, ForceReplacesAnExistingOutputAndLeavesNoTemporaryFile)
 {
-    writeWav (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
+    writeAudio (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
     folder.getChildFile ("out.wav").replaceWithText ("old\n");
 
     const auto run = runTool ({ path ("in.wav"), path ("out.wav"), "--force", "--quiet", "--format", "float32" });
