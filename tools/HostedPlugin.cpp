@@ -106,12 +106,19 @@ bool HostedPlugin::findParameters (juce::String& error)
     // A VST3 host sees only numeric parameter IDs, which JUCE plug-ins derive from
     // their own string IDs. The string IDs are in the plug-in's saved state.
     const auto state = readPluginState();
+    const auto notAddressable = bundle.getFullPathName() + " is not a plug-in whose parameters this tool can address by ID";
+
+    if (state == nullptr)
+    {
+        error = notAddressable;
+        return false;
+    }
 
     for (auto* hosted : instance->getParameters())
     {
         const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (hosted);
 
-        if (state == nullptr || withId == nullptr)
+        if (withId == nullptr)
             continue;
 
         const auto vstId = (juce::uint32) withId->getParameterID().getLargeIntValue();
@@ -151,7 +158,7 @@ bool HostedPlugin::findParameters (juce::String& error)
 
     if (parameters.empty())
     {
-        error = bundle.getFullPathName() + " is not a plug-in whose parameters this tool can address by ID";
+        error = notAddressable;
         return false;
     }
 
