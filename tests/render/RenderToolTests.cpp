@@ -1,0 +1,409 @@
+#include "Analysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace
+{
+    struct ToolRun
+    {
+        int exitCode = -1;
+        juce::String output;    // stdout and stderr
+    };
+
+    ToolRun runTool (juce::StringArray arguments)
+    {
+        arguments.insert (0, QUILTAPE_RENDER_TOOL);
+        juce::ChildProcess process;
+
+        if (! process.start (arguments))
+            return {};
+
+        ToolRun run;
+        run.output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (120000);
+        run.exitCode = (int) process.getExitCode();
+        return run;
+    }
+
+    /** Writes WAV as 32-bit float, AIFF and FLAC as 24-bit, by the file's extension. */
+    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        ASSERT_NE (format, nullptr);
+
+        file.deleteFile();
+        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
+                                                                                  (unsigned int) buffer.getNumChannels(),
+                                                                                  file.hasFileExtension ("wav") ? 32 : 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+    }
+
+    struct Audio
+    {
+        juce::AudioBuffer<float> buffer;
+        double sampleRate = 0.0;
+    };
+
+    Audio readWav (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        Audio audio;
+
+        if (std::unique_ptr<juce::AudioFormatReader> reader { wav.createReaderFor (file.createInputStream().release(), true) })
+        {
+            audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&audio.buffer, 0, audio.buffer.getNumSamples(), 0, true, true);
+            audio.sampleRate = reader->sampleRate;
+        }
+
+        return audio;
+    }
+
+    juce::AudioBuffer<float> makeClick (int numChannels, int length, int position)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, length);
+        buffer.clear();
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.setSample (channel, position, 0.5f);
+
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> makeSine (double frequency, float amplitude, double sampleRate, int length)
+    {
+        juce::AudioBuffer<float> buffer (2, length);
+
+        for (int i = 0; i < length; ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+
+        return buffer;
+    }
+
+    int indexOfPeak (const juce::AudioBuffer<float>& buffer, int channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+        return (int) std::distance (samples, std::max_element (samples, samples + buffer.getNumSamples(),
+                                                               [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+    }
+
+    /** Every file in a folder, hidden ones included, with its contents. */
+    std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& folder)
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+        {
+            juce::MemoryBlock contents;
+            file.loadFileAsData (contents);
+            files[file.getFileName()] = contents;
+        }
+
+        return files;
+    }
+
+    std::vector<std::vector<double>> readCsvColumns (const juce::File& file)
+    {
+        std::vector<std::vector<double>> columns;
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString().trim());
+        lines.remove (0);   // the header
+
+        for (const auto& line : lines)
+        {
+            const auto fields = juce::StringArray::fromTokens (line, ",", "");
+            columns.resize ((size_t) fields.size());
+
+            for (int i = 0; i < fields.size(); ++i)
+                columns[(size_t) i].push_back (fields[i].getDoubleValue());
+        }
+
+        return columns;
+    }
+
+    double argMaxWithin (const std::vector<double>& x, const std::vector<double>& y, double from, double to)
+    {
+        auto best = -1.0e300, bestX = 0.0;
+
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i] >= from && x[i] <= to && y[i] > best)
+                std::tie (best, bestX) = std::tie (y[i], x[i]);
+
+        return bestX;
+    }
+}
+
+//==============================================================================
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quiltape-render-test", "");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+    }
+
+    juce::String path (const char* name) const
+    {
+        return folder.getChildFile (name).getFullPathName();
+    }
+
+    juce::File folder;
+};
+
+//==============================================================================
+struct AlignmentCase
+{
+    const char* name;
+    const char* inputFile;
+    int numChannels;
+    double sampleRate;
+    int blockSize;
+    bool keepLatency;
+};
+
+void PrintTo (const AlignmentCase& alignmentCase, std::ostream* stream)   { *stream << alignmentCase.name; }
+
+class RenderAlignment : public RenderTool,
+                        public ::testing::WithParamInterface<AlignmentCase>
+{
+};
+
+TEST_P (RenderAlignment, ClickLandsOnTheSameSampleAndTheLengthIsKept)
+{
+    const auto& param = GetParam();
+    constexpr int length = 12000, clickAt = 1000;
+    writeAudio (folder.getChildFile (param.inputFile), makeClick (param.numChannels, length, clickAt), param.sampleRate);
+
+    juce::StringArray arguments { path (param.inputFile), path ("out.wav"), "--set", "wow=0", "--set", "hiss=0",
+                                  "--block", juce::String (param.blockSize), "--quiet" };
+
+    if (param.keepLatency)
+        arguments.add ("--keep-latency");
+
+    const auto run = runTool (arguments);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // The plug-in reports its 6 ms rounded to whole samples; the delay itself is fractional.
+    const auto exactDelay = 0.006 * param.sampleRate;
+    const auto latency = juce::roundToInt (exactDelay);
+    const auto tolerance = (int) std::ceil (std::abs (exactDelay - latency));
+    const auto keptDelay = param.keepLatency ? latency : 0;
+
+    const auto output = readWav (folder.getChildFile ("out.wav"));
+    EXPECT_EQ (output.sampleRate, param.sampleRate);
+    ASSERT_EQ (output.buffer.getNumChannels(), param.numChannels);
+    EXPECT_EQ (output.buffer.getNumSamples(), length + keptDelay);
+
+    // The plug-in processes the first two channels.
+    for (int channel = 0; channel < juce::jmin (2, param.numChannels); ++channel)
+        EXPECT_NEAR (indexOfPeak (output.buffer, channel), clickAt + keptDelay, tolerance) << "channel " << channel;
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, RenderAlignment, ::testing::Values (
+    AlignmentCase { "StereoWavAt48k",        "in.wav",  2, 48000.0, 512, false },
+    AlignmentCase { "MonoAiffOddBlocks",     "in.aiff", 1, 48000.0, 333, false },
+    AlignmentCase { "StereoFlacAt44k1",      "in.flac", 2, 44100.0, 512, false },
+    AlignmentCase { "QuadWavAt44k1",         "in.wav",  4, 44100.0, 64,  false },
+    AlignmentCase { "StereoKeepingLatency",  "in.wav",  2, 44100.0, 512, true }),
+    [] (const auto& test) { return std::string (test.param.name); });
+
+//==============================================================================
+TEST_F (RenderTool, SettingsLandOnThePluginsOwnValues)
+{
+    writeAudio (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
+
+    // The summary reads the values back from the plug-in's own state.
+    const std::pair<const char*, const char*> cases[] {
+        { "input=6",      "input=6 " },
+        { "drive=6",      "drive=6 " },
+        { "speed=7.5 ips", "speed=\"7.5 ips\"" },
+        { "speed=0",      "speed=\"7.5 ips\"" },
+        { "output=-3.5",  "output=-3.5" },
+    };
+
+    for (const auto& [setting, expected] : cases)
+    {
+        SCOPED_TRACE (setting);
+        const auto run = runTool ({ path ("in.wav"), path ("out.wav"), "--force", "--set", setting });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains (expected)) << run.output;
+    }
+}
+
+TEST_F (RenderTool, DriveChangesTheHarmonics)
+{
+    constexpr double sampleRate = 48000.0;
+    writeAudio (folder.getChildFile ("sine.wav"), makeSine (1000.0, 0.5f, sampleRate, 24000), sampleRate);
+
+    const auto thirdHarmonicDecibels = [&] (const char* drive)
+    {
+        const auto run = runTool ({ path ("sine.wav"), path ("out.wav"), "--force", "--quiet",
+                                    "--set", juce::String ("drive=") + drive, "--set", "wow=0", "--set", "hiss=0" });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+
+        // 400 whole cycles, after the filters have settled.
+        const auto output = readWav (folder.getChildFile ("out.wav"));
+        const auto* samples = output.buffer.getReadPointer (0, 4800);
+        return juce::Decibels::gainToDecibels (measureSineAmplitude (samples, 19200, 3000.0, sampleRate)
+                                               / measureSineAmplitude (samples, 19200, 1000.0, sampleRate));
+    };
+
+    const auto gentle = thirdHarmonicDecibels ("0");
+    const auto hard = thirdHarmonicDecibels ("10");
+    EXPECT_GT (hard, gentle + 20.0) << "third harmonic: " << gentle << " dB at drive 0, " << hard << " dB at drive 10";
+}
+
+//==============================================================================
+struct BadRequest
+{
+    const char* name;
+    std::function<juce::StringArray (const juce::File& folder)> prepare;
+    const char* message;
+};
+
+void PrintTo (const BadRequest& request, std::ostream* stream)   { *stream << request.name; }
+
+class RenderBadRequest : public RenderTool,
+                         public ::testing::WithParamInterface<BadRequest>
+{
+};
+
+TEST_P (RenderBadRequest, FailsWithAMessageAndWritesNothing)
+{
+    writeAudio (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
+    const auto arguments = GetParam().prepare (folder);
+    const auto before = snapshot (folder);
+
+    const auto run = runTool (arguments);
+
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_TRUE (run.output.contains (GetParam().message)) << run.output;
+    EXPECT_TRUE (snapshot (folder) == before) << "the folder changed";
+}
+
+namespace
+{
+    juce::StringArray renderInToOut (const juce::File& folder, juce::StringArray options)
+    {
+        options.insert (0, folder.getChildFile ("out.wav").getFullPathName());
+        options.insert (0, folder.getChildFile ("in.wav").getFullPathName());
+        return options;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Requests, RenderBadRequest, ::testing::Values (
+    BadRequest { "MissingInput", [] (const juce::File& folder)
+        {
+            return juce::StringArray { folder.getChildFile ("missing.wav").getFullPathName(), folder.getChildFile ("out.wav").getFullPathName() };
+        }, "missing.wav: no such file" },
+    BadRequest { "InputIsNotAudio", [] (const juce::File& folder)
+        {
+            folder.getChildFile ("notes.wav").replaceWithText ("not a sound\n");
+            return juce::StringArray { folder.getChildFile ("notes.wav").getFullPathName(), folder.getChildFile ("out.wav").getFullPathName() };
+        }, "notes.wav is not an audio file" },
+    BadRequest { "UnknownParameter", [] (const juce::File& folder) { return renderInToOut (folder, { "--set", "warp=1" }); },
+        "unknown parameter \"warp\"; the parameters are input, drive, bias, speed, wow, hiss, output" },
+    BadRequest { "ValueOutOfRange", [] (const juce::File& folder) { return renderInToOut (folder, { "--set", "drive=11" }); },
+        "drive: 11 is out of range; drive goes from 0.00 to 10.00" },
+    BadRequest { "ValueNotANumber", [] (const juce::File& folder) { return renderInToOut (folder, { "--set", "input=-3dBx" }); },
+        "input: \"-3dBx\" is not a number" },
+    BadRequest { "UnknownChoice", [] (const juce::File& folder) { return renderInToOut (folder, { "--set", "speed=30 ips" }); },
+        "speed: no choice \"30 ips\"; the choices are \"7.5 ips\", \"15 ips\"" },
+    BadRequest { "OutputIsTheInputThroughALink", [] (const juce::File& folder)
+        {
+            folder.getChildFile ("in.wav").createSymbolicLink (folder.getChildFile ("link.wav"), true);
+            return juce::StringArray { folder.getChildFile ("in.wav").getFullPathName(), folder.getChildFile ("link.wav").getFullPathName(), "--force" };
+        }, "is the input file" },
+    BadRequest { "OutputExists", [] (const juce::File& folder)
+        {
+            folder.getChildFile ("out.wav").replaceWithText ("keep me\n");
+            return renderInToOut (folder, {});
+        }, "out.wav already exists; add --force to overwrite it" }),
+    [] (const auto& test) { return std::string (test.param.name); });
+
+TEST_F (RenderTool, ForceReplacesAnExistingOutputAndLeavesNoTemporaryFile)
+{
+    writeAudio (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
+    folder.getChildFile ("out.wav").replaceWithText ("old\n");
+
+    const auto run = runTool ({ path ("in.wav"), path ("out.wav"), "--force", "--quiet", "--format", "float32" });
+
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (readWav (folder.getChildFile ("out.wav")).buffer.getNumSamples(), 4800);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+//==============================================================================
+TEST_F (RenderTool, AnalysisWritesItsChartsAndFindsTheHeadBump)
+{
+    const auto run = runTool ({ "--analyze", path ("charts") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto charts = folder.getChildFile ("charts");
+
+    for (auto name : { "frequency-response", "harmonics", "wow-flutter" })
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (charts.getChildFile (name).withFileExtension ("png"));
+        EXPECT_GE (image.getWidth(), 1000) << name;
+        EXPECT_GE (image.getHeight(), 500) << name;
+        EXPECT_TRUE (charts.getChildFile (name).withFileExtension ("csv").existsAsFile()) << name;
+    }
+
+    // Columns: frequency, gain at "7.5 ips", gain at "15 ips".
+    const auto response = readCsvColumns (charts.getChildFile ("frequency-response.csv"));
+    ASSERT_EQ (response.size(), 3u);
+    EXPECT_NEAR (argMaxWithin (response[0], response[2], 20.0, 400.0), 50.0, 3.0);
+    EXPECT_NEAR (argMaxWithin (response[0], response[1], 20.0, 400.0), 95.0, 3.0);
+
+    // Columns: drive, input level, THD; the last row of each drive is at 0 dBFS.
+    const auto harmonics = readCsvColumns (charts.getChildFile ("harmonics.csv"));
+    ASSERT_GE (harmonics.size(), 3u);
+    std::map<double, double> thdAtFullScale;
+
+    for (size_t row = 0; row < harmonics[0].size(); ++row)
+        if (harmonics[1][row] == 0.0)
+            thdAtFullScale[harmonics[0][row]] = harmonics[2][row];
+
+    ASSERT_EQ (thdAtFullScale.size(), 3u);
+    EXPECT_LT (thdAtFullScale[0.0], thdAtFullScale[4.0]);
+    EXPECT_LT (thdAtFullScale[4.0], thdAtFullScale[10.0]);
+
+    // Pitch swings scale with the wow depth: four times the depth, four times the swing.
+    const auto flutter = readCsvColumns (charts.getChildFile ("wow-flutter.csv"));
+    ASSERT_EQ (flutter.size(), 3u);
+    const auto peak = [] (const std::vector<double>& values)
+    {
+        return std::abs (*std::max_element (values.begin(), values.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); }));
+    };
+    EXPECT_NEAR (peak (flutter[2]) / peak (flutter[1]), 4.0, 0.2);
+}
+
+TEST_F (RenderTool, DemoSignalIsSixSecondsOfStereo)
+{
+    const auto run = runTool ({ "--make-demo", path ("demo.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto demo = readWav (folder.getChildFile ("demo.wav"));
+    EXPECT_EQ (demo.sampleRate, 48000.0);
+    EXPECT_EQ (demo.buffer.getNumChannels(), 2);
+    EXPECT_EQ (demo.buffer.getNumSamples(), 6 * 48000);
+    EXPECT_NEAR (demo.buffer.getMagnitude (0, demo.buffer.getNumSamples()), 0.5f, 0.001f);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "HostedPlugin.h"
+
+#include <functional>
+
+//==============================================================================
+/** What ends the tool early: a message for the user and the process's exit code. */
+struct ToolError
+{
+    enum ExitCode
+    {
+        failed = 1,         // a file or the plug-in could not be read, loaded or written
+        badRequest = 2,     // the command line asks for something invalid
+        interrupted = 130   // stopped by Ctrl-C
+    };
+
+    juce::String message;
+    ExitCode exitCode = failed;
+};
+
+//==============================================================================
+struct RenderSettings
+{
+    int blockSize = 512;
+    bool compensateLatency = true;
+};
+
+/** Sample peak and RMS over all channels of a signal. */
+struct LevelMeter
+{
+    void add (const juce::AudioBuffer<float>&, int startSample, int numSamples);
+
+    double getPeakDecibels() const;
+    double getRmsDecibels() const;
+
+    float peak = 0.0f;
+    double sumOfSquares = 0.0;
+    juce::int64 numValues = 0;
+    juce::int64 numOverFullScale = 0;   // values beyond ±1, which integer formats clip
+};
+
+/** Streams numInputSamples of input through the plug-in, which must have been
+    prepared for this render (HostedPlugin::prepare).
+
+    The input is followed by latency samples of silence so that its end comes out of
+    the delay line. With latency compensation the first latency samples of output are
+    dropped and the output lines up with the input and has its length; without, the
+    output keeps the delay and is latency samples longer.
+
+    `read` fills a block's first numSamples from the input at a position; `write` takes
+    the output; `keepGoing` is asked after each block with the fraction done, and
+    returning false stops the render. Returns the number of output samples written.
+*/
+juce::int64 renderStream (HostedPlugin&, juce::int64 numInputSamples, const RenderSettings&,
+                          const std::function<void (juce::AudioBuffer<float>&, int numSamples, juce::int64 position)>& read,
+                          const std::function<void (const juce::AudioBuffer<float>&, int startSample, int numSamples)>& write,
+                          const std::function<bool (double fractionDone)>& keepGoing = {});
+
+/** Prepares the plug-in and renders a signal held in memory; the plug-in's buses
+    must already match the signal's channels.
+*/
+juce::AudioBuffer<float> renderBuffer (HostedPlugin&, const juce::AudioBuffer<float>& input,
+                                       double sampleRate, const RenderSettings& = {});
+
+//==============================================================================
+struct FileRenderOptions
+{
+    juce::File input, output, plugin;
+    juce::StringPairArray settings;     // parameter ID to value text, in order given
+    RenderSettings render;
+    bool floatOutput = false;           // 32-bit float WAV instead of 24-bit integer
+    bool overwrite = false;
+    bool quiet = false;
+};
+
+/** Renders one audio file through the plug-in into a WAV file, with a progress bar
+    and a summary. Throws ToolError, having written nothing, when anything fails.
+*/
+void renderFile (const FileRenderOptions&);
+
+/** Opens a plug-in or throws ToolError. */
+std::unique_ptr<HostedPlugin> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize);
+
+/** Checks that `output` may be written: not the input, not an existing file unless
+    overwriting, in an existing folder. Throws ToolError otherwise.
+*/
+void checkOutputPath (const juce::File& output, const juce::File& input, bool overwrite);
+
+/** Writes a buffer as WAV through a temporary file in the target's folder. */
+void writeWavFile (const juce::File&, const juce::AudioBuffer<float>&, double sampleRate, int bitsPerSample);
+
+/** Makes Ctrl-C stop a render cleanly, so that no half-written file stays behind. */
+void stopRendersOnInterrupt();
