@@ -98,6 +98,27 @@ TEST_F (DspChain, At44100TheDelayLiesSixTenthsOfTheWayFrom264To265)
     EXPECT_EQ (tape.processor.getLatencySamples(), 265);
 }
 
+// At 48000.0167 Hz the base delay is 288.00009 samples as a float. When the
+// write position is 288 the read position is -0.00009, and adding the line's
+// 2408 samples rounds up to exactly 2408: the read takes slot 0 whole.
+TEST_F (DspChain, ReadPositionRoundingUpToTheLineLengthReadsSlotZero)
+{
+    constexpr double sampleRate = 48000.0167;
+    Tape tape (sampleRate);
+    ASSERT_EQ ((float) (0.006 * sampleRate), 288.00009155f);
+    ASSERT_EQ (tape.processor.delayBuffers[0].size(), 2408u);
+
+    const auto input = makeSignal (2, 400);
+    const auto output = render (tape.processor, input, { 400 });
+    const auto lines = recorded (input, sampleRate, TapeSettings::readFrom (tape.processor));
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (output.getSample (channel, 288), lines[(size_t) channel][0]);
+        EXPECT_NE (output.getSample (channel, 289), lines[(size_t) channel][1]) << "elsewhere the read interpolates";
+    }
+}
+
 TEST_F (DspChain, LatencyIsSixMillisecondsRoundedAndTailIsSixtyMilliseconds)
 {
     for (auto [sampleRate, latency] : { std::pair { 44100.0, 265 }, { 48000.0, 288 }, { 96000.0, 576 } })
