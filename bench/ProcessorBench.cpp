@@ -1,6 +1,7 @@
 // The tape chain on the audio thread: one processBlock call per iteration.
-// "realtime" is the real-time factor, seconds of audio processed per second of
-// CPU; the goal is at least 300 at 48 kHz stereo with 512-sample blocks.
+// "realtime" is the real-time factor: seconds of audio processed per second of
+// CPU (Google Benchmark prints it as a rate, "/s"). The goal is at least 300
+// at 48 kHz stereo with 512-sample blocks.
 
 #include "QuilTape.h"
 
