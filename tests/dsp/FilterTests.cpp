@@ -62,7 +62,7 @@ namespace
 }
 
 //==============================================================================
-TEST_P (DspFilterTuning, HeadBumpPeaksAtItsCentreAndLossIsDown3dBAtItsCutoff)
+TEST_P (DspFilterTuning, BumpCentreLossCutoffAndShelvesAreThoseOfTheSpeed)
 {
     const auto tuning = GetParam();
     QuilTapeProcessor processor;
