@@ -145,7 +145,7 @@ void QuilTapeProcessor::updateFilters()
     lastSpeedFast = fast;
 }
 
-void QuilTapeProcessor::prepareToPlay (double sampleRate, int)
+void QuilTapeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     currentSampleRate = sampleRate;
     const auto lineLength = static_cast<size_t> (juce::roundToInt (0.05 * sampleRate) + 8);
@@ -163,6 +163,8 @@ void QuilTapeProcessor::prepareToPlay (double sampleRate, int)
         delayBuffers[channel].assign (lineLength, 0.0f);
         writeIndex[channel] = 0;
     }
+
+    readDelays.assign (static_cast<size_t> (std::max (0, maximumExpectedSamplesPerBlock)), 0.0f);
 
     wowPhase = 0.0;
     flutterPhase = 0.0;
@@ -206,7 +208,34 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         const double wowIncrement     = juce::MathConstants<double>::twoPi * 0.9 / sr;
         const double flutterIncrement = juce::MathConstants<double>::twoPi * 7.4 / sr;
         const float baseDelay = static_cast<float> (0.006 * sr);
+        const float srInSamples = static_cast<float> (sr);
         const int channelsToProcess = std::min (numChannels, 2);
+
+        // How far the read head sits behind the write head: wow and flutter
+        // swing it around the fixed 6 ms.
+        auto readDelayAt = [=] (double wowAt, double flutterAt)
+        {
+            const float modulation = (static_cast<float> (std::sin (wowAt)) * 0.0011f
+                                      + static_cast<float> (std::sin (flutterAt)) * 0.00018f) * wow;
+            return srInSamples * modulation + baseDelay;
+        };
+
+        // Both channels read with the same delays, so work them out once;
+        // a block longer than prepareToPlay allowed for works them out per channel.
+        const bool delaysPrecomputed = numSamples <= static_cast<int> (readDelays.size());
+
+        if (delaysPrecomputed)
+        {
+            double wowAt = wowPhase;
+            double flutterAt = flutterPhase;
+
+            for (size_t i = 0; i < static_cast<size_t> (numSamples); ++i)
+            {
+                readDelays[i] = readDelayAt (wowAt, flutterAt);
+                wowAt += wowIncrement;
+                flutterAt += flutterIncrement;
+            }
+        }
 
         for (int c = 0; c < channelsToProcess; ++c)
         {
@@ -232,22 +261,24 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 line[static_cast<size_t> (p)] = y4;
 
                 // Playback: the read head wanders with wow and flutter.
-                const float modulation = (static_cast<float> (std::sin (wowAt)) * 0.0011f
-                                          + static_cast<float> (std::sin (flutterAt)) * 0.00018f) * wow;
-                float readPosition = static_cast<float> (p) - (static_cast<float> (sr) * modulation + baseDelay);
+                const float delay = delaysPrecomputed ? readDelays[static_cast<size_t> (i)]
+                                                      : readDelayAt (wowAt, flutterAt);
+                float readPosition = static_cast<float> (p) - delay;
 
                 while (readPosition < 0.0f)
                     readPosition += static_cast<float> (lineLength);
 
+                // The position lies in [0, L], reaching L only when adding L
+                // rounds up to it, so one compare does the modulo's work.
                 const int whole = static_cast<int> (readPosition);
-                const int tap0 = whole % lineLength;
-                const int tap1 = (tap0 + 1) % lineLength;
+                const int tap0 = whole < lineLength ? whole : whole - lineLength;
+                const int tap1 = tap0 + 1 < lineLength ? tap0 + 1 : 0;
                 const float fraction = readPosition - static_cast<float> (whole);
                 const float a = line[static_cast<size_t> (tap0)];
                 const float e = line[static_cast<size_t> (tap1)];
                 const float delayed = a + (e - a) * fraction;
 
-                p = (p + 1) % lineLength;
+                p = p + 1 < lineLength ? p + 1 : 0;
 
                 const float noise = 2.0f * hissRandom.nextFloat() - 1.0f;
                 const float out = (noise * hissAmount + delayed) * outputGain;

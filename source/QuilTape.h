@@ -79,6 +79,10 @@ public:
     juce::Random hissRandom;
 
 private:
+    // The read head's delay for each sample of the current block, shared by
+    // both channels; sized by prepareToPlay for the largest expected block.
+    std::vector<float> readDelays;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilTapeProcessor)
 };
 
