@@ -97,10 +97,18 @@ void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto restored = juce::ValueTree::fromXml (*xml);
 
+    // "nan" reads as a number but is none, and would reach the audio thread
+    // unclamped: treat it like a missing "value", which gives the default.
+    for (auto child : restored)
+    {
+        if (parameters.getParameter (child["id"].toString()) != nullptr
+            && std::isnan (static_cast<float> (child["value"])))
+            child.removeProperty ("value", nullptr);
+    }
+
     // A parameter the saved state says nothing about keeps its current value.
     // The tree state alone would bind it to a new child without a "value",
-    // which the next save would write out and the next restore turn into the
-    // default.
+    // and so reset it to the default.
     for (auto* parameter : getParameters())
     {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
