@@ -97,13 +97,22 @@ void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto restored = juce::ValueTree::fromXml (*xml);
 
+    // A parameter takes its "value" as a number: keep the number, not the
+    // text, so that the next save writes what the parameter took (text with
+    // stray bytes can read as one number and be written back as another).
     // "nan" reads as a number but is none, and would reach the audio thread
-    // unclamped: treat it like a missing "value", which gives the default.
+    // unclamped: it counts as a missing "value", which gives the default.
     for (auto child : restored)
     {
-        if (parameters.getParameter (child["id"].toString()) != nullptr
-            && std::isnan (static_cast<float> (child["value"])))
+        if (parameters.getParameter (child["id"].toString()) == nullptr || ! child.hasProperty ("value"))
+            continue;
+
+        const auto value = static_cast<float> (child["value"]);
+
+        if (std::isnan (value))
             child.removeProperty ("value", nullptr);
+        else
+            child.setProperty ("value", value, nullptr);
     }
 
     // A parameter the saved state says nothing about keeps its current value.
