@@ -39,6 +39,21 @@ namespace stateTest
         }
     }
 
+    /** True when every value lies inside its parameter's range (so none is NaN). */
+    inline bool valuesAreInRange (QuilTapeProcessor& processor)
+    {
+        for (const auto& id : parameterIds)
+        {
+            const auto& range = processor.parameters.getParameter (id)->getNormalisableRange();
+            const auto value = valueOf (processor, id);
+
+            if (! (range.start <= value && value <= range.end))
+                return false;
+        }
+
+        return true;
+    }
+
     inline juce::MemoryBlock saveState (QuilTapeProcessor& processor)
     {
         juce::MemoryBlock block;

@@ -159,6 +159,7 @@ TEST (SavedState, RestoreCases)
         { "unknown id survives",
           wrapXml ("<P><PARAM id=\"tapeAge\" value=\"42\"/><PARAM id=\"bias\" value=\"-1\"/></P>"),
           { { "bias", -1.0f } }, "P", "tapeAge" },
+        { "value with a stray byte", wrapXml ("<P><PARAM id=\"bias\" value=\"0.\xb5\"/></P>"), { { "bias", 0.0f } } },
         { "values that are not finite",
           wrapXml ("<P><PARAM id=\"wow\" value=\"nan\"/><PARAM id=\"hiss\" value=\"inf\"/></P>"),
           { { "wow", 0.25f }, { "hiss", 1.0f } } },
