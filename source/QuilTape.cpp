@@ -97,6 +97,11 @@ void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto restored = juce::ValueTree::fromXml (*xml);
 
+    // A node with the same attribute twice is bound by the first and saved by
+    // the last: settle it as a save would, so that what plays is what gets saved.
+    if (auto settled = restored.createXml())
+        restored = juce::ValueTree::fromXml (*settled);
+
     // A parameter takes its "value" as a number: keep the number, not the
     // text, so that the next save writes what the parameter took (text with
     // stray bytes can read as one number and be written back as another).
