@@ -9,26 +9,6 @@ using namespace stateTest;
 
 namespace
 {
-    /** Whether a blob carries XML that a restore must take, decided from the
-        wrapper's layout alone: magic, a positive length (cut to the data) and
-        text that parses. */
-    bool holdsWellFormedXml (const juce::MemoryBlock& blob)
-    {
-        const unsigned char magic[] { 0x56, 0x43, 0x32, 0x21 };
-
-        if (blob.getSize() < 9 || std::memcmp (blob.getData(), magic, sizeof (magic)) != 0)
-            return false;
-
-        const auto length = lengthField (blob);
-
-        if (length <= 0)
-            return false;
-
-        const auto textSize = std::min (static_cast<size_t> (length), blob.getSize() - 8);
-        const auto* text = static_cast<const char*> (blob.getData()) + 8;
-        return juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (textSize))) != nullptr;
-    }
-
     std::vector<juce::MemoryBlock> mutationsOf (const juce::MemoryBlock& valid)
     {
         std::vector<juce::MemoryBlock> mutants;

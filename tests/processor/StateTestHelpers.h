@@ -2,9 +2,13 @@
 
 #include "QuilTape.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iconv.h>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 /** Small helpers shared by the processor tests: reading and setting parameter
     values in real units, and building state blobs byte by byte. */
@@ -102,6 +106,45 @@ namespace stateTest
     inline juce::MemoryBlock wrapXml (const std::string& xmlBody)
     {
         return wrapText (R"(<?xml version="1.0" encoding="UTF-8"?> )" + xmlBody);
+    }
+
+    /** Whether text is UTF-8, as the C library's decoder sees it. */
+    inline bool isUtf8 (std::string_view text)
+    {
+        const auto converter = iconv_open ("UTF-32LE", "UTF-8");
+        std::vector<char> decoded (4 * text.size() + 4);
+        auto* in = const_cast<char*> (text.data());
+        auto* out = decoded.data();
+        size_t inLeft = text.size(), outLeft = decoded.size();
+        const auto result = iconv (converter, &in, &inLeft, &out, &outLeft);
+        iconv_close (converter);
+        return result != static_cast<size_t> (-1) && inLeft == 0;
+    }
+
+    /** Whether a blob carries XML that a restore must take, decided from the
+        wrapper's layout alone: magic, a positive length (cut to the data), and
+        text up to any zero byte that is UTF-8, parses, and holds no processing
+        instruction but the leading declaration (the XML reader can loop
+        forever on one). */
+    inline bool holdsWellFormedXml (const juce::MemoryBlock& blob)
+    {
+        const unsigned char magic[] { 0x56, 0x43, 0x32, 0x21 };
+
+        if (blob.getSize() < 9 || std::memcmp (blob.getData(), magic, sizeof (magic)) != 0)
+            return false;
+
+        const auto length = lengthField (blob);
+
+        if (length <= 0)
+            return false;
+
+        auto text = std::string_view (static_cast<const char*> (blob.getData()) + 8,
+                                      std::min (static_cast<size_t> (length), blob.getSize() - 8));
+        text = text.substr (0, text.find ('\0'));
+
+        return isUtf8 (text)
+            && text.find ("<?", 1) == std::string_view::npos
+            && juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))) != nullptr;
     }
 
     inline std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
