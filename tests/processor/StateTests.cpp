@@ -176,7 +176,7 @@ TEST (SavedState, RestoreCases)
 
         QuilTapeProcessor processor;
         setValues (processor, currentValues);
-        saveState (processor);   // as a host would, before it restores something else
+        saveState (processor);   // as in a session saved earlier: no value left to flush into the tree
 
         ChangeRecorder host;
         processor.addListener (&host);
