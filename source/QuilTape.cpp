@@ -1,6 +1,8 @@
 #include "QuilTape.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 //==============================================================================
 namespace
@@ -19,6 +21,77 @@ namespace
     {
         return frequency < sampleRate * 0.5 ? frequency
                                             : static_cast<float> (sampleRate * 0.45);
+    }
+
+    /** True for well-formed UTF-8. */
+    bool isWellFormedUtf8 (std::string_view text)
+    {
+        size_t i = 0;
+
+        while (i < text.size())
+        {
+            const auto lead = static_cast<juce::uint8> (text[i++]);
+
+            if (lead < 0x80)
+                continue;
+
+            // The first continuation byte's range excludes overlong forms,
+            // surrogates and code points above U+10FFFF.
+            int continuationBytes = 0;
+            juce::uint8 low = 0x80, high = 0xbf;
+
+            if (lead >= 0xc2 && lead <= 0xdf)
+            {
+                continuationBytes = 1;
+            }
+            else if (lead >= 0xe0 && lead <= 0xef)
+            {
+                continuationBytes = 2;
+                low  = lead == 0xe0 ? 0xa0 : 0x80;
+                high = lead == 0xed ? 0x9f : 0xbf;
+            }
+            else if (lead >= 0xf0 && lead <= 0xf4)
+            {
+                continuationBytes = 3;
+                low  = lead == 0xf0 ? 0x90 : 0x80;
+                high = lead == 0xf4 ? 0x8f : 0xbf;
+            }
+            else
+            {
+                return false;
+            }
+
+            for (int n = 0; n < continuationBytes; ++n)
+            {
+                const auto byte = i < text.size() ? static_cast<juce::uint8> (text[i++]) : juce::uint8 (0);
+
+                if (byte < low || byte > high)
+                    return false;
+
+                low = 0x80;
+                high = 0xbf;
+            }
+        }
+
+        return true;
+    }
+
+    /** Whether the framework's XML reader can be trusted with the text that
+        getXmlFromBinary would take from a state blob (blobs it refuses anyway
+        pass). The reader steps past the end of text that is not UTF-8, and
+        loops forever on a processing instruction followed by text inside an
+        element; a saved state has none but its leading declaration. */
+    bool isSafeStateText (const void* data, int sizeInBytes)
+    {
+        if (sizeInBytes <= 8)
+            return true;
+
+        const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+        const auto* start = static_cast<const char*> (data) + 8;
+        const auto* end = start + juce::jlimit (0, sizeInBytes - 8, length);
+        const std::string_view text (start, static_cast<size_t> (std::find (start, end, '\0') - start));
+
+        return isWellFormedUtf8 (text) && text.find ("<?", 1) == std::string_view::npos;
     }
 }
 
@@ -90,6 +163,9 @@ void QuilTapeProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! isSafeStateText (data, sizeInBytes))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr)
@@ -97,10 +173,23 @@ void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto restored = juce::ValueTree::fromXml (*xml);
 
+    // A node with the same attribute twice is bound by the first and saved by
+    // the last: settle it as a save would, so that what plays is what gets saved.
+    if (auto settled = restored.createXml())
+        restored = juce::ValueTree::fromXml (*settled);
+
+    // "nan" reads as a number but is none, and would reach the audio thread
+    // unclamped: it counts as a missing "value", which gives the default.
+    for (auto child : restored)
+    {
+        if (parameters.getParameter (child["id"].toString()) != nullptr
+            && std::isnan (static_cast<float> (child["value"])))
+            child.removeProperty ("value", nullptr);
+    }
+
     // A parameter the saved state says nothing about keeps its current value.
     // The tree state alone would bind it to a new child without a "value",
-    // which the next save would write out and the next restore turn into the
-    // default.
+    // and so reset it to the default.
     for (auto* parameter : getParameters())
     {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
