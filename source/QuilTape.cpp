@@ -80,7 +80,10 @@ namespace
         getXmlFromBinary would take from a state blob (blobs it refuses anyway
         pass). The reader steps past the end of text that is not UTF-8, and
         loops forever on a processing instruction followed by text inside an
-        element; a saved state has none but its leading declaration. */
+        element; a saved state has none but its leading declaration. It also
+        recurses once per level of nesting, so a blob nested a few thousand
+        deep overflows the stack: a saved state holds a few dozen tags, and
+        text with more than maximumStateTags tags cannot nest deeper than that. */
     bool isSafeStateText (const void* data, int sizeInBytes)
     {
         if (sizeInBytes <= 8)
@@ -91,7 +94,11 @@ namespace
         const auto* end = start + juce::jlimit (0, sizeInBytes - 8, length);
         const std::string_view text (start, static_cast<size_t> (std::find (start, end, '\0') - start));
 
-        return isWellFormedUtf8 (text) && text.find ("<?", 1) == std::string_view::npos;
+        constexpr std::ptrdiff_t maximumStateTags = 256;
+
+        return isWellFormedUtf8 (text)
+            && text.find ("<?", 1) == std::string_view::npos
+            && std::count (text.begin(), text.end(), '<') <= maximumStateTags;
     }
 }
 

@@ -103,6 +103,16 @@ namespace stateTest
         return block;
     }
 
+    inline std::string repeated (const std::string& text, int times)
+    {
+        std::string result;
+
+        for (int i = 0; i < times; ++i)
+            result += text;
+
+        return result;
+    }
+
     inline juce::MemoryBlock wrapXml (const std::string& xmlBody)
     {
         return wrapText (R"(<?xml version="1.0" encoding="UTF-8"?> )" + xmlBody);
@@ -123,9 +133,9 @@ namespace stateTest
 
     /** Whether a blob carries XML that a restore must take, decided from the
         wrapper's layout alone: magic, a positive length (cut to the data), and
-        text up to any zero byte that is UTF-8, parses, and holds no processing
+        text up to any zero byte that is UTF-8, parses, holds no processing
         instruction but the leading declaration (the XML reader can loop
-        forever on one). */
+        forever on one) and no more than 256 tags (it recurses per level). */
     inline bool holdsWellFormedXml (const juce::MemoryBlock& blob)
     {
         const unsigned char magic[] { 0x56, 0x43, 0x32, 0x21 };
@@ -144,6 +154,7 @@ namespace stateTest
 
         return isUtf8 (text)
             && text.find ("<?", 1) == std::string_view::npos
+            && std::count (text.begin(), text.end(), '<') <= 256
             && juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))) != nullptr;
     }
 

@@ -161,6 +161,8 @@ TEST (SavedState, RestoreCases)
           { { "bias", -1.0f } }, "P", "tapeAge" },
         { "processing instruction inside the root",
           wrapXml ("<P><PARAM id=\"drive\" value=\"2\"/><?tape speed?>text</P>"), {} },
+        { "nested thousands deep", wrapXml ("<P><PARAM id=\"drive\" value=\"2\"/>" + repeated ("<a>", 50000)
+                                            + repeated ("</a>", 50000) + "</P>"), {} },
         { "text that is not UTF-8", wrapXml ("<P><PARAM id=\"bias\" value=\"0.\xb5\"/></P>"), {} },
         { "attributes given twice, the last counts",
           wrapXml ("<P><PARAM id=\"bias\" value=\"0.2\" value=\"-0.7\"/><PARAM id=\"wow\" id=\"hiss\" value=\"0.4\"/></P>"),
