@@ -13,6 +13,13 @@ namespace
         return static_cast<int> (parameters.getRawParameterValue ("speed")->load()) == 1;
     }
 
+    /** Runs one filter over a block, in place. */
+    void filterInPlace (juce::dsp::IIR::Filter<float>& filter, float* samples, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = filter.processSample (samples[i]);
+    }
+
     /** A design frequency at or above Nyquist gives an unstable or meaningless
         filter (the 16 kHz loss at 32 kHz and below, the 10.5 kHz one at 21 kHz
         and below). Such a frequency moves down to 0.45 of the sample rate;
@@ -343,20 +350,28 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             double wowAt = wowPhase;
             double flutterAt = flutterPhase;
 
+            // Record: emphasis, saturation, de-emphasis, head bump, loss. The
+            // stages feed forward, so running each over the whole block in turn
+            // gives the same samples as running the chain sample by sample.
+            juce::FloatVectorOperations::multiply (samples, inputGain, numSamples);
+            filterInPlace (preEmphasis[ch], samples, numSamples);
+
             for (int i = 0; i < numSamples; ++i)
             {
-                // Record: emphasis, saturation, de-emphasis, head bump, loss.
-                const float x = samples[i] * inputGain;
-                const float y1 = preEmphasis[ch].processSample (x);
+                const float y1 = samples[i];
                 const float shaping = (biasAmount * y1) * std::abs (y1);
-                const float saturated = std::tanh ((shaping + y1) * drive);
-                const float y2 = deEmphasis[ch].processSample (saturated * normaliser);
-                const float y3 = headBump[ch].processSample (y2);
-                const float y4 = lowPass[ch].processSample (y3);
+                samples[i] = std::tanh ((shaping + y1) * drive) * normaliser;
+            }
 
-                line[static_cast<size_t> (p)] = y4;
+            filterInPlace (deEmphasis[ch], samples, numSamples);
+            filterInPlace (headBump[ch], samples, numSamples);
+            filterInPlace (lowPass[ch], samples, numSamples);
 
-                // Playback: the read head wanders with wow and flutter.
+            // Playback: the read head wanders with wow and flutter.
+            for (int i = 0; i < numSamples; ++i)
+            {
+                line[static_cast<size_t> (p)] = samples[i];
+
                 const float delay = delaysPrecomputed ? readDelays[static_cast<size_t> (i)]
                                                       : readDelayAt (wowAt, flutterAt);
                 float readPosition = static_cast<float> (p) - delay;
