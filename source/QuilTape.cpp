@@ -13,11 +13,12 @@ namespace
         return static_cast<int> (parameters.getRawParameterValue ("speed")->load()) == 1;
     }
 
-    /** Runs one filter over a block, in place. */
+    /** Runs one filter over a block, in place. With snapping to zero turned
+        off in the build, this is processSample's arithmetic sample by sample. */
     void filterInPlace (juce::dsp::IIR::Filter<float>& filter, float* samples, int numSamples)
     {
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = filter.processSample (samples[i]);
+        juce::dsp::AudioBlock<float> block (&samples, 1, static_cast<size_t> (numSamples));
+        filter.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
     /** A design frequency at or above Nyquist gives an unstable or meaningless
