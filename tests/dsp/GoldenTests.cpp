@@ -109,3 +109,45 @@ TEST_F (DspGoldenHash, OutputIsPinned)
     EXPECT_EQ (hashOf (GoldenRender (44100.0, 0.0f).processorOutput), 0x1db49a8b3ccbee07ull);
     EXPECT_EQ (hashOf (GoldenRender (48000.0, 0.0f).processorOutput), 0x027457468059298eull);
 }
+
+// A sound dying away leaves the filters with ever smaller states. They must
+// decay exactly as sample-by-sample filtering lets them, down to the denormal
+// flush, and never be cut to zero early at a block boundary.
+TEST_F (DspGoldenHash, DecayIntoSilenceMatchesThePlainStatement)
+{
+    constexpr double sampleRate = 48000.0;
+    auto input = makeSignal (2, 96000, 0.7f, 5);
+    input.clear (0, 4800, input.getNumSamples() - 4800);
+    auto processorOutput = input, referenceOutput = input;
+
+    QuilTapeProcessor processor;
+    setParameter (processor, "hiss", 0.0f);
+    processor.prepareToPlay (sampleRate, 512);
+    TapeReference reference (sampleRate);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < input.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> processorBlock (processorOutput.getArrayOfWritePointers(), 2, start, 512);
+        juce::AudioBuffer<float> referenceBlock (referenceOutput.getArrayOfWritePointers(), 2, start, 512);
+        const auto settings = TapeSettings::readFrom (processor);
+        processor.processBlock (processorBlock, midi);
+
+        juce::ScopedNoDenormals noDenormals;
+        reference.process (referenceBlock, settings);
+    }
+
+    int tinyButNotZero = 0;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const auto expected = referenceOutput.getSample (channel, i);
+            ASSERT_EQ (processorOutput.getSample (channel, i), expected) << "channel " << channel << " sample " << i;
+            tinyButNotZero += (expected != 0.0f && std::abs (expected) < 1.0e-8f) ? 1 : 0;
+        }
+    }
+
+    EXPECT_GT (tinyButNotZero, 0) << "the tail never got quiet enough to tell";
+}
