@@ -36,6 +36,22 @@ namespace
         return ticks;
     }
 
+    /** Draws a series' line, dashed where the series is, in the legend as on the plot. */
+    void strokeSeries (juce::Graphics& g, const juce::Path& line, const ChartSeries& series)
+    {
+        juce::Path stroked;
+        const float dashes[] { 9.0f, 5.0f };
+        juce::PathStrokeType stroke (2.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+
+        if (series.dashed)
+            stroke.createDashedStroke (stroked, line, dashes, 2);
+        else
+            stroke.createStrokedPath (stroked, line);
+
+        g.setColour (series.colour);
+        g.fillPath (stroked);
+    }
+
     void drawLegend (juce::Graphics& g, juce::Rectangle<float> plot, const Chart& chart)
     {
         const auto font = makeFont (14.0f);
@@ -63,18 +79,7 @@ namespace
             juce::Path line;
             line.startNewSubPath (sample.getX(), sample.getCentreY());
             line.lineTo (sample.getRight(), sample.getCentreY());
-
-            juce::Path stroked;
-            const float dashes[] { 7.0f, 4.0f };
-            juce::PathStrokeType stroke (2.5f);
-
-            if (series.dashed)
-                stroke.createDashedStroke (stroked, line, dashes, 2);
-            else
-                stroke.createStrokedPath (stroked, line);
-
-            g.setColour (series.colour);
-            g.fillPath (stroked);
+            strokeSeries (g, line, series);
 
             g.setColour (ink);
             g.drawText (series.name, row.withTrimmedLeft (8.0f), juce::Justification::centredLeft, false);
@@ -182,17 +187,7 @@ namespace
                     drawing = true;
                 }
 
-                juce::Path stroked;
-                const float dashes[] { 9.0f, 5.0f };
-                juce::PathStrokeType stroke (2.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-
-                if (series.dashed)
-                    stroke.createDashedStroke (stroked, line, dashes, 2);
-                else
-                    stroke.createStrokedPath (stroked, line);
-
-                g.setColour (series.colour);
-                g.fillPath (stroked);
+                strokeSeries (g, line, series);
             }
         }
 
