@@ -312,7 +312,7 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         const double wowIncrement     = juce::MathConstants<double>::twoPi * 0.9 / sr;
         const double flutterIncrement = juce::MathConstants<double>::twoPi * 7.4 / sr;
         const float baseDelay = static_cast<float> (0.006 * sr);
-        const float srInSamples = static_cast<float> (sr);
+        const float sampleRateAsFloat = static_cast<float> (sr);
         const int channelsToProcess = std::min (numChannels, 2);
 
         // How far the read head sits behind the write head: wow and flutter
@@ -321,7 +321,7 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         {
             const float modulation = (static_cast<float> (std::sin (wowAt)) * 0.0011f
                                       + static_cast<float> (std::sin (flutterAt)) * 0.00018f) * wow;
-            return srInSamples * modulation + baseDelay;
+            return sampleRateAsFloat * modulation + baseDelay;
         };
 
         // Both channels read with the same delays, so work them out once;
