@@ -163,7 +163,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuilTapeProcessor::layout()
                          amount ("drive", "Drive", 0.0f, 10.0f, 0.01f, 4.0f),
                          amount ("bias", "Bias", -1.0f, 1.0f, 0.01f, 0.0f),
                          std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "speed", 0 }, "Tape Speed",
-                                                                       juce::StringArray { "7.5 ips", "15 ips" }, 1),
+                                                                       speedChoices, 1),
                          amount ("wow", "Wow/Flutter", 0.0f, 1.0f, 0.01f, 0.25f),
                          amount ("hiss", "Hiss", 0.0f, 1.0f, 0.01f, 0.15f),
                          decibels ("output", "Output"));
@@ -552,9 +552,8 @@ QuilTapeEditor::QuilTapeEditor (QuilTapeProcessor& p)
     setupKnob (hissKnob,   "hiss",   blackLook);
     setupKnob (outputKnob, "output", brassLook);
 
-    // The combo-box attachment maps choice index i to the i-th item, so the
-    // list must match the "speed" choices in number and order.
-    speedBox.addItemList ({ "7.5 ips", "15 ips" }, 1);
+    // The combo-box attachment maps choice index i to the i-th item.
+    speedBox.addItemList (QuilTapeProcessor::speedChoices, 1);
     speedBox.setColour (juce::ComboBox::backgroundColourId, look::panel);
     speedBox.setColour (juce::ComboBox::textColourId, look::brass);
     speedBox.setColour (juce::ComboBox::outlineColourId, look::brass2);

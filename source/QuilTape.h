@@ -50,6 +50,9 @@ public:
     /** The seven automatable parameters. Hosts key automation and projects to these IDs. */
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
+    /** The "speed" choices, by index: the parameter and the editor's selector share them. */
+    static inline const juce::StringArray speedChoices { "7.5 ips", "15 ips" };
+
     /** Re-designs the four tone filters for the current sample rate and tape speed. */
     void updateFilters();
 
