@@ -231,14 +231,6 @@ namespace
     }
 
     //==============================================================================
-    void writeThroughTemporaryFile (const juce::File& file, const std::function<bool (const juce::File&)>& write)
-    {
-        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-        if (! write (temporary.getFile()) || ! temporary.overwriteTargetFileWithTemporary())
-            throw ToolError { "cannot write " + file.getFullPathName() };
-    }
-
     void writeText (const juce::File& file, const juce::String& text)
     {
         writeThroughTemporaryFile (file, [&] (const juce::File& temporary) { return temporary.replaceWithText (text); });

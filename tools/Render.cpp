@@ -233,19 +233,22 @@ void checkOutputPath (const juce::File& output, const juce::File& input, bool ov
         throw ToolError { "cannot write " + output.getFullPathName() + ": its folder does not exist" };
 }
 
-void writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
+void writeThroughTemporaryFile (const juce::File& file, const std::function<bool (const juce::File&)>& write)
 {
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
 
-    {
-        auto writer = createWavWriter (temporary.getFile(), sampleRate, buffer.getNumChannels(), bitsPerSample);
-
-        if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-            throw ToolError { "cannot write " + file.getFullPathName() };
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! write (temporary.getFile()) || ! temporary.overwriteTargetFileWithTemporary())
         throw ToolError { "cannot write " + file.getFullPathName() };
+}
+
+void writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
+{
+    writeThroughTemporaryFile (file, [&] (const juce::File& temporary)
+    {
+        // The writer completes the file's header as it goes out of scope, before the rename.
+        auto writer = createWavWriter (temporary, sampleRate, buffer.getNumChannels(), bitsPerSample);
+        return writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    });
 }
 
 void stopRendersOnInterrupt()

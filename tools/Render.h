@@ -87,6 +87,11 @@ std::unique_ptr<HostedPlugin> loadPlugin (const juce::File& bundle, double sampl
 */
 void checkOutputPath (const juce::File& output, const juce::File& input, bool overwrite);
 
+/** Writes a file through a hidden temporary file in its folder, renamed over the
+    target only when `write` succeeds. Throws ToolError otherwise.
+*/
+void writeThroughTemporaryFile (const juce::File&, const std::function<bool (const juce::File& temporary)>& write);
+
 /** Writes a buffer as WAV through a temporary file in the target's folder. */
 void writeWavFile (const juce::File&, const juce::AudioBuffer<float>&, double sampleRate, int bitsPerSample);
 
