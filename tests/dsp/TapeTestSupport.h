@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuilTape.h"
+#include "../support/ParameterUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,7 @@ namespace tapetest
 {
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-    /** Sets a parameter as a host would, in the parameter's own units. */
-    inline void setParameter (QuilTapeProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using testsupport::setParameter;
 
     /** The value the audio path reads, after the parameter's own snapping. */
     inline float rawValue (const QuilTapeProcessor& processor, const char* id)

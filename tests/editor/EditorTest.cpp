@@ -1,5 +1,6 @@
 #include "DrawingRecorder.h"
 #include "EditorTestSupport.h"
+#include "../support/ParameterUnits.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -36,8 +37,7 @@ namespace
         /** Changes a parameter as a host does. */
         void hostSets (const char* id, float value)
         {
-            auto* parameter = processor.parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            testsupport::setParameter (processor, id, value);
         }
 
         std::vector<DrawCall> paintEditorItself (juce::AudioProcessorEditor& editor)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuilTape.h"
+#include "../support/ParameterUnits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,10 +38,7 @@ namespace stateTest
     inline void setValues (QuilTapeProcessor& processor, const Values& values)
     {
         for (const auto& [id, value] : values)
-        {
-            auto* parameter = processor.parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+            testsupport::setParameter (processor, id, value);
     }
 
     /** True when every value lies inside its parameter's range (so none is NaN). */
