@@ -7,10 +7,19 @@
 //==============================================================================
 namespace
 {
-    /** True at "15 ips": the raw "speed" value is the choice index as a float. */
-    bool isSpeedFast (const juce::AudioProcessorValueTreeState& parameters)
+    // Indices into QuilTapeProcessor::parameterIds.
+    enum ParameterIndex : size_t { inputIndex, driveIndex, biasIndex, speedIndex, wowIndex, hissIndex, outputIndex };
+
+    static_assert (std::string_view (QuilTapeProcessor::parameterIds[speedIndex]) == "speed"
+                   && std::string_view (QuilTapeProcessor::parameterIds[hissIndex]) == "hiss"
+                   && std::string_view (QuilTapeProcessor::parameterIds[outputIndex]) == "output");
+
+    /** True at "15 ips": the raw "speed" value is the choice index as a float,
+        truncated toward zero. Compared as a float so that no value is out of
+        an int's range. */
+    bool isSpeedFast (float rawSpeed)
     {
-        return static_cast<int> (parameters.getRawParameterValue ("speed")->load()) == 1;
+        return rawSpeed >= 1.0f && rawSpeed < 2.0f;
     }
 
     /** Runs one filter over a block, in place. With snapping to zero turned
@@ -117,6 +126,11 @@ QuilTapeProcessor::QuilTapeProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "P", layout())
 {
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+    {
+        rawValues[i] = parameters.getRawParameterValue (parameterIds[i]);
+        lastFiniteValues[i] = rawValues[i]->load();
+    }
 }
 
 QuilTapeProcessor::~QuilTapeProcessor() = default;
@@ -222,40 +236,79 @@ void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
-void QuilTapeProcessor::updateFilters()
+float QuilTapeProcessor::finiteValue (size_t parameterIndex)
 {
-    const bool fast = isSpeedFast (parameters);
+    const auto value = rawValues[parameterIndex]->load();
+
+    if (std::isfinite (value))
+        lastFiniteValues[parameterIndex] = value;
+
+    return lastFiniteValues[parameterIndex];
+}
+
+void QuilTapeProcessor::designFilters()
+{
     const auto sr = currentSampleRate;
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
     // The head bump sits lower and the loss starts higher at 15 ips.
-    auto bump = Coefficients::makePeakFilter (sr, designFrequencyClamp (fast ? 50.0f : 95.0f, sr), 0.7f,
-                                              juce::Decibels::decibelsToGain (3.0f));
-    auto loss = Coefficients::makeFirstOrderLowPass (sr, designFrequencyClamp (fast ? 16000.0f : 10500.0f, sr));
-    auto pre  = Coefficients::makeHighShelf (sr, designFrequencyClamp (3000.0f, sr), 0.6f,
-                                             juce::Decibels::decibelsToGain (4.0f));
-    auto de   = Coefficients::makeHighShelf (sr, designFrequencyClamp (3000.0f, sr), 0.6f,
-                                             juce::Decibels::decibelsToGain (-4.0f));
+    for (const bool fast : { false, true })
+    {
+        headBumpDesigns[fast] = Coefficients::makePeakFilter (sr, designFrequencyClamp (fast ? 50.0f : 95.0f, sr), 0.7f,
+                                                              juce::Decibels::decibelsToGain (3.0f));
+        lowPassDesigns[fast] = Coefficients::makeFirstOrderLowPass (sr, designFrequencyClamp (fast ? 16000.0f : 10500.0f, sr));
+    }
 
-    // Both channels share one design per stage; their memories carry on.
+    preEmphasisDesign = Coefficients::makeHighShelf (sr, designFrequencyClamp (3000.0f, sr), 0.6f,
+                                                     juce::Decibels::decibelsToGain (4.0f));
+    deEmphasisDesign  = Coefficients::makeHighShelf (sr, designFrequencyClamp (3000.0f, sr), 0.6f,
+                                                     juce::Decibels::decibelsToGain (-4.0f));
+}
+
+void QuilTapeProcessor::updateFilters()
+{
+    useFilterDesigns (isSpeedFast (finiteValue (speedIndex)));
+}
+
+void QuilTapeProcessor::useFilterDesigns (bool fast)
+{
+    // Before the first prepareToPlay there is nothing to use: the filters pass through.
+    if (preEmphasisDesign == nullptr)
+        return;
+
+    // Both channels share one design per stage; their memories carry on. The
+    // designs themselves hold a reference, so nothing is freed here.
     for (size_t channel = 0; channel < 2; ++channel)
     {
-        headBump[channel].coefficients = bump;
-        lowPass[channel].coefficients = loss;
-        preEmphasis[channel].coefficients = pre;
-        deEmphasis[channel].coefficients = de;
+        headBump[channel].coefficients = headBumpDesigns[fast];
+        lowPass[channel].coefficients = lowPassDesigns[fast];
+        preEmphasis[channel].coefficients = preEmphasisDesign;
+        deEmphasis[channel].coefficients = deEmphasisDesign;
     }
 
     lastSpeedFast = fast;
+}
+
+void QuilTapeProcessor::clearTape()
+{
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        preEmphasis[channel].reset();
+        deEmphasis[channel].reset();
+        headBump[channel].reset();
+        lowPass[channel].reset();
+        std::fill (delayBuffers[channel].begin(), delayBuffers[channel].end(), 0.0f);
+    }
 }
 
 void QuilTapeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     currentSampleRate = sampleRate;
     const auto lineLength = static_cast<size_t> (juce::roundToInt (0.05 * sampleRate) + 8);
+    const auto latency = juce::roundToInt (0.006 * sampleRate);
 
     // Designing before clearing lets each filter size its memory for its own
     // order here, rather than on the audio thread at the first sample.
+    designFilters();
     updateFilters();
 
     for (size_t channel = 0; channel < 2; ++channel)
@@ -266,36 +319,98 @@ void QuilTapeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
         lowPass[channel].reset();
         delayBuffers[channel].assign (lineLength, 0.0f);
         writeIndex[channel] = 0;
+
+        bypassLines[channel].assign (static_cast<size_t> (latency), 0.0f);
+        handoverSamples[channel].assign (static_cast<size_t> (latency), 0.0f);
     }
 
     readDelays.assign (static_cast<size_t> (std::max (0, maximumExpectedSamplesPerBlock)), 0.0f);
+    bypassIndex = 0;
+    bypassed = false;
+    handoverRemaining = 0;
 
     wowPhase = 0.0;
     flutterPhase = 0.0;
     hissRandom.setSeedRandomly();
 
     // The delay line's fixed 6 ms; the wow and flutter swing around it.
-    setLatencySamples (juce::roundToInt (0.006 * sampleRate));
+    setLatencySamples (latency);
 }
 
 void QuilTapeProcessor::releaseResources()
 {
 }
 
+void QuilTapeProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The tape lets go of what it holds on the way in: leaving bypass must not
+    // replay it, and its filters would ring on with it.
+    if (! bypassed)
+    {
+        clearTape();
+        bypassed = true;
+        handoverRemaining = 0;
+    }
+
+    const int lineLength = static_cast<int> (bypassLines[0].size());
+    const int numSamples = buffer.getNumSamples();
+
+    if (lineLength == 0 || numSamples < 1)
+        return;
+
+    // Each sample goes into the line and the one from a latency ago comes out.
+    for (int c = 0; c < std::min (buffer.getNumChannels(), 2); ++c)
+    {
+        float* samples = buffer.getWritePointer (c);
+        auto& line = bypassLines[static_cast<size_t> (c)];
+
+        for (int i = 0, k = bypassIndex; i < numSamples; ++i)
+        {
+            std::swap (samples[i], line[static_cast<size_t> (k)]);
+            k = k + 1 < lineLength ? k + 1 : 0;
+        }
+    }
+
+    bypassIndex = (bypassIndex + numSamples) % lineLength;
+}
+
+void QuilTapeProcessor::feedBypassLine (size_t channel, const float* dry, int numSamples, int numInFlightToKeep)
+{
+    auto& line = bypassLines[channel];
+    const int lineLength = static_cast<int> (line.size());
+
+    for (int i = 0, k = bypassIndex; i < numSamples && lineLength > 0; ++i)
+    {
+        if (i < numInFlightToKeep)
+            handoverSamples[channel][static_cast<size_t> (i)] = line[static_cast<size_t> (k)];
+
+        line[static_cast<size_t> (k)] = dry[i];
+        k = k + 1 < lineLength ? k + 1 : 0;
+    }
+}
+
 void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (isSpeedFast (parameters) != lastSpeedFast)
-        updateFilters();
+    if (const bool fast = isSpeedFast (finiteValue (speedIndex)); fast != lastSpeedFast)
+        useFilterDesigns (fast);
 
-    const float inputGain  = juce::Decibels::decibelsToGain (parameters.getRawParameterValue ("input")->load());
-    const float outputGain = juce::Decibels::decibelsToGain (parameters.getRawParameterValue ("output")->load());
-    const float drive      = parameters.getRawParameterValue ("drive")->load() * 0.55f + 0.4f;
-    const float bias       = parameters.getRawParameterValue ("bias")->load();
-    const float wow        = parameters.getRawParameterValue ("wow")->load();
-    const float hiss       = parameters.getRawParameterValue ("hiss")->load();
+    const float inputGain  = juce::Decibels::decibelsToGain (finiteValue (inputIndex));
+    const float outputGain = juce::Decibels::decibelsToGain (finiteValue (outputIndex));
+    const float drive      = finiteValue (driveIndex) * 0.55f + 0.4f;
+    const float bias       = finiteValue (biasIndex);
+    const float wow        = finiteValue (wowIndex);
+    const float hiss       = finiteValue (hissIndex);
     const float normaliser = 1.0f / std::tanh (0.75f * drive);
+
+    // Back from bypass: the tape starts empty, so the dry samples still in
+    // flight play until its first recorded sample reaches the read head.
+    if (bypassed)
+    {
+        bypassed = false;
+        handoverRemaining = static_cast<int> (bypassLines[0].size());
+    }
 
     const int numChannels = buffer.getNumChannels();
     const int numSamples  = buffer.getNumSamples();
@@ -314,6 +429,7 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         const float baseDelay = static_cast<float> (0.006 * sr);
         const float sampleRateAsFloat = static_cast<float> (sr);
         const int channelsToProcess = std::min (numChannels, 2);
+        const int handover = std::min (numSamples, handoverRemaining);
 
         // How far the read head sits behind the write head: wow and flutter
         // swing it around the fixed 6 ms.
@@ -350,6 +466,8 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             int p = writeIndex[ch];
             double wowAt = wowPhase;
             double flutterAt = flutterPhase;
+
+            feedBypassLine (ch, samples, numSamples, handover);
 
             // Record: emphasis, saturation, de-emphasis, head bump, loss. The
             // stages feed forward, so running each over the whole block in turn
@@ -402,6 +520,7 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             }
 
             writeIndex[ch] = p;
+            std::copy_n (handoverSamples[ch].data(), handover, samples);
 
             // Both channels start from the same phases; store them once.
             if (c == channelsToProcess - 1)
@@ -409,6 +528,20 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 wowPhase = wowAt;
                 flutterPhase = flutterAt;
             }
+        }
+
+        if (! bypassLines[0].empty())
+            bypassIndex = (bypassIndex + numSamples) % static_cast<int> (bypassLines[0].size());
+
+        // The level is of what was written, dry samples included.
+        if (handover > 0)
+        {
+            handoverRemaining -= handover;
+            sumOfSquares = 0.0f;
+
+            for (int c = 0; c < channelsToProcess; ++c)
+                for (int i = 0; i < numSamples; ++i)
+                    sumOfSquares += buffer.getSample (c, i) * buffer.getSample (c, i);
         }
     }
 

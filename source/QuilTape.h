@@ -30,6 +30,11 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
+    /** The host's bypass: the dry input, delayed by the reported latency so that
+        a bypassed track stays in time with the others. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -50,10 +55,15 @@ public:
     /** The seven automatable parameters. Hosts key automation and projects to these IDs. */
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
+    /** The parameter IDs in layout order, which is also the order of the processor's parameter indices. */
+    static constexpr std::array<const char*, 7> parameterIds { "input", "drive", "bias", "speed", "wow", "hiss", "output" };
+
     /** The "speed" choices, by index: the parameter and the editor's selector share them. */
     static inline const juce::StringArray speedChoices { "7.5 ips", "15 ips" };
 
-    /** Re-designs the four tone filters for the current sample rate and tape speed. */
+    /** Points the four tone filters at the designs for the current tape speed.
+        The designs for both speeds are made by prepareToPlay, so a speed change
+        on the audio thread neither allocates nor frees. */
     void updateFilters();
 
     juce::AudioProcessorValueTreeState parameters;
@@ -82,9 +92,40 @@ public:
     juce::Random hissRandom;
 
 private:
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    void designFilters();
+    void useFilterDesigns (bool fast);
+    void clearTape();
+    void feedBypassLine (size_t channel, const float* dry, int numSamples, int numInFlightToKeep);
+    float finiteValue (size_t parameterIndex);
+
+    // The coefficients of every stage, designed by prepareToPlay for the sample
+    // rate; the head bump and the loss once for each speed, indexed by "fast".
+    Coefficients::Ptr preEmphasisDesign, deEmphasisDesign;
+    std::array<Coefficients::Ptr, 2> headBumpDesigns, lowPassDesigns;
+
+    // The parameters' raw values, in layout order, and the last finite value
+    // read from each: a host may automate NaN or infinity, which must never
+    // reach the chain.
+    std::array<std::atomic<float>*, parameterIds.size()> rawValues {};
+    std::array<float, parameterIds.size()> lastFiniteValues {};
+
     // The read head's delay for each sample of the current block, shared by
     // both channels; sized by prepareToPlay for the largest expected block.
     std::vector<float> readDelays;
+
+    // The bypass path's delay lines, as long as the reported latency, fed with
+    // the dry input whether bypassed or not, so that either switch plays on
+    // from where the other path left off.
+    std::array<std::vector<float>, 2> bypassLines;
+    int bypassIndex = 0;
+    bool bypassed = false;
+
+    // After leaving bypass the cleared tape needs the latency to fill up;
+    // until then the dry samples already in flight play out.
+    std::array<std::vector<float>, 2> handoverSamples;
+    int handoverRemaining = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilTapeProcessor)
 };
