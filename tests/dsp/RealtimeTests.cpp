@@ -3,6 +3,8 @@
 // calls directly, so that each call on the test's own thread is counted.
 
 #include "QuilTape.h"
+#include "Vst3TestHost.h"
+#include "../support/ParameterUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -98,21 +100,17 @@ namespace
         int allocations = 0, releases = 0;
     };
 
+    void startCounting()    { allocations = releases = 0; countingOnThisThread = true; }
+    void stopCounting()     { countingOnThisThread = false; }
+
     /** What the given calls allocate and free on this thread. */
     template <typename Function>
     HeapTraffic heapTrafficOf (Function&& function)
     {
-        allocations = releases = 0;
-        countingOnThisThread = true;
+        startCounting();
         function();
-        countingOnThisThread = false;
+        stopCounting();
         return { allocations, releases };
-    }
-
-    void setParameter (QuilTapeProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
     juce::AudioBuffer<float> makeProgramme (int numChannels, int numSamples)
@@ -151,8 +149,8 @@ TEST_P (DspConstantSpeed, BlocksNeitherAllocateNorFree)
 {
     const auto block = GetParam();
     QuilTapeProcessor processor;
-    setParameter (processor, "speed", block.speed);
-    setParameter (processor, "hiss", 1.0f);
+    testsupport::setParameter (processor, "speed", block.speed);
+    testsupport::setParameter (processor, "hiss", 1.0f);
     processor.prepareToPlay (48000.0, block.announcedBlockSize);
 
     const auto programme = makeProgramme (block.numChannels, block.blockSize);
@@ -181,32 +179,175 @@ INSTANTIATE_TEST_SUITE_P (Blocks, DspConstantSpeed,
                                              BlockCase { 2, 4096, 512, 1.0f },   // more than the host announced
                                              BlockCase { 2, 0, 512, 1.0f }));
 
-// A new tape speed re-designs the filters in the next block, which may allocate
-// the new designs and free the old; the blocks after it are clean again.
-TEST (DspRealTime, OnlyTheBlockAfterASpeedChangeTouchesTheHeap)
+//==============================================================================
+// What hosts do during playback, block after block: automation, speed and
+// bypass switches, block sizes from 1 to the maximum.
+namespace
 {
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-    QuilTapeProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
+    constexpr double sampleRate = 48000.0;
+    constexpr int maxBlockSize = 512;
+    constexpr int numBlocks = 400;
+    constexpr size_t speed = 3;   // index of "speed" in QuilTapeProcessor::parameterIds
 
-    const auto programme = makeProgramme (2, 512);
-    auto buffer = programme;
-    juce::MidiBuffer midi;
-    auto processOneBlock = [&] { buffer.makeCopyOf (programme, true); processor.processBlock (buffer, midi); };
+    /** One block of a scenario: its length, whether the host bypasses it, and
+        the normalised values it sends first, by parameter index. */
+    struct BlockPlan
+    {
+        int numSamples = maxBlockSize;
+        bool bypassed = false;
+        std::vector<std::pair<size_t, float>> changes;
+    };
 
-    EXPECT_EQ (heapTrafficOf (processOneBlock).allocations, 0);
+    struct Scenario
+    {
+        const char* name;
+        bool toggleSpeed, automateEverything, toggleBypass, varyBlockSize;
+    };
 
-    setParameter (processor, "speed", 0.0f);
-    const auto change = heapTrafficOf (processOneBlock);
-    EXPECT_GT (change.allocations, 0);
-    EXPECT_GT (change.releases, 0);
+    void PrintTo (const Scenario& s, std::ostream* out)  { *out << s.name; }
 
-    const auto after = heapTrafficOf ([&] { for (int i = 0; i < 50; ++i) processOneBlock(); });
-    EXPECT_EQ (after.allocations, 0);
-    EXPECT_EQ (after.releases, 0);
+    std::vector<BlockPlan> planBlocks (const Scenario& scenario)
+    {
+        std::vector<BlockPlan> plans (numBlocks);
+        juce::Random random (5);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            auto& plan = plans[(size_t) block];
+
+            if (scenario.varyBlockSize)
+                plan.numSamples = block % 10 == 0 ? maxBlockSize : 1 + (block * 37) % maxBlockSize;
+
+            if (scenario.toggleBypass)
+                plan.bypassed = (block / 4) % 2 == 1;
+
+            if (scenario.toggleSpeed && block % 3 == 0)
+                plan.changes.push_back ({ speed, (block / 3) % 2 == 0 ? 0.0f : 1.0f });
+
+            if (scenario.automateEverything)
+                for (size_t index = 0; index < QuilTapeProcessor::parameterIds.size(); ++index)
+                    plan.changes.push_back ({ index, random.nextFloat() });
+        }
+
+        return plans;
+    }
+
+    class RealTimeScenario : public ::testing::TestWithParam<Scenario>
+    {
+    protected:
+        juce::ScopedJuceInitialiser_GUI juceRuntime;
+        const std::vector<BlockPlan> plans = planBlocks (GetParam());
+    };
 }
 
-// The counter itself must see both kinds of allocation it is there to catch.
+// The processor itself, from the first block after preparing: the host's
+// parameter changes happen between the blocks, as they reach the raw values.
+TEST_P (RealTimeScenario, TheProcessorNeitherAllocatesNorFrees)
+{
+    QuilTapeProcessor processor;
+    processor.prepareToPlay (sampleRate, maxBlockSize);
+
+    const auto programme = makeProgramme (2, maxBlockSize);
+    juce::AudioBuffer<float> buffer (2, maxBlockSize);
+    juce::MidiBuffer midi;
+    HeapTraffic total;
+
+    for (const auto& plan : plans)
+    {
+        for (auto [index, value] : plan.changes)
+            processor.getParameters()[(int) index]->setValueNotifyingHost (value);
+
+        buffer.setSize (2, plan.numSamples, false, false, true);
+        buffer.makeCopyOf (programme, true);
+        buffer.setSize (2, plan.numSamples, true, false, true);
+
+        const auto traffic = heapTrafficOf ([&]
+        {
+            if (plan.bypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
+        });
+
+        total.allocations += traffic.allocations;
+        total.releases += traffic.releases;
+    }
+
+    EXPECT_EQ (total.allocations, 0);
+    EXPECT_EQ (total.releases, 0);
+}
+
+// The whole plug-in as a host drives it through the VST3 interface, the
+// parameter changes (the bypass among them) arriving with each block. Counted
+// inside IAudioProcessor::process only, after one warm-up run of the scenario.
+TEST_P (RealTimeScenario, TheVst3PluginNeitherAllocatesNorFreesInProcess)
+{
+    Vst3TestHost host { bundleUnderTest() };
+    Vst3Plugin plugin { host };
+    Vst3Processing processing { plugin, sampleRate, maxBlockSize };
+
+    const auto parameters = plugin.getParameters();   // the seven in layout order, then the bypass
+    ASSERT_EQ (parameters.size(), QuilTapeProcessor::parameterIds.size() + 1);
+    const auto bypassId = parameters.back().id;
+
+    std::vector<AudioChannels> inputs;
+    std::vector<std::vector<ParameterChange>> changes;
+    bool bypassed = false;
+
+    for (const auto& plan : plans)
+    {
+        const auto programme = makeProgramme (2, plan.numSamples);
+        inputs.push_back ({ { programme.getReadPointer (0), programme.getReadPointer (0) + plan.numSamples },
+                            { programme.getReadPointer (1), programme.getReadPointer (1) + plan.numSamples } });
+
+        auto& blockChanges = changes.emplace_back();
+
+        for (auto [index, value] : plan.changes)
+            blockChanges.push_back ({ parameters[index].id, value });
+
+        if (plan.bypassed != bypassed)
+            blockChanges.push_back ({ bypassId, plan.bypassed ? 1.0 : 0.0 });
+
+        bypassed = plan.bypassed;
+    }
+
+    HeapTraffic total;
+    processing.aroundProcess = [&] (bool inside)
+    {
+        if (inside)
+        {
+            startCounting();
+            return;
+        }
+
+        stopCounting();
+        total.allocations += allocations;
+        total.releases += releases;
+    };
+
+    for (int run = 0; run < 2; ++run)
+    {
+        total = {};
+
+        for (size_t block = 0; block < plans.size(); ++block)
+            processing.process (inputs[block], changes[block]);
+    }
+
+    EXPECT_EQ (total.allocations, 0);
+    EXPECT_EQ (total.releases, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Playback, RealTimeScenario,
+                          ::testing::Values (Scenario { "SpeedToggledEveryThirdBlock",  true,  false, false, false },
+                                             Scenario { "EveryParameterEveryBlock",     false, true,  false, false },
+                                             Scenario { "BypassToggledEveryFourBlocks", false, false, true,  false },
+                                             Scenario { "BlockSizesOneToTheMaximum",    false, false, false, true },
+                                             Scenario { "AllAtOnce",                    true,  true,  true,  true }),
+                          [] (const ::testing::TestParamInfo<Scenario>& scenario) { return std::string (scenario.param.name); });
+
+//==============================================================================
+// The counter itself must see both kinds of allocation it is there to catch,
+// in this program and inside the plug-in's own module.
 TEST (DspRealTime, CounterSeesOperatorNewAndTheCAllocator)
 {
     const auto traffic = heapTrafficOf ([]
@@ -218,4 +359,15 @@ TEST (DspRealTime, CounterSeesOperatorNewAndTheCAllocator)
 
     EXPECT_EQ (traffic.allocations, 2);
     EXPECT_EQ (traffic.releases, 2);
+}
+
+// Activating makes the plug-in size its delay lines; the host side of that
+// call allocates nothing.
+TEST (DspRealTime, CounterSeesThePluginModuleAllocate)
+{
+    Vst3TestHost host { bundleUnderTest() };
+    Vst3Plugin plugin { host };
+    const auto traffic = heapTrafficOf ([&] { Vst3Processing processing { plugin, sampleRate, maxBlockSize }; });
+
+    EXPECT_GT (traffic.allocations, 0);
 }

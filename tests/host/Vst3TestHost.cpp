@@ -376,7 +376,15 @@ AudioChannels Vst3Processing::process (const AudioChannels& input, const std::ve
     data.outputs = &outputBus;
     data.inputParameterChanges = &parameterChanges;
 
-    if (plugin.getAudioProcessor().process (data) != kResultOk)
+    if (aroundProcess != nullptr)
+        aroundProcess (true);
+
+    const auto result = plugin.getAudioProcessor().process (data);
+
+    if (aroundProcess != nullptr)
+        aroundProcess (false);
+
+    if (result != kResultOk)
         fail ("the plug-in failed to process a block");
 
     return output;

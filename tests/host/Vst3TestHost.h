@@ -8,6 +8,7 @@
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 #include <public.sdk/source/vst/utility/uid.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,10 @@ public:
         maximum block size.
     */
     AudioChannels process (const AudioChannels& input, const std::vector<ParameterChange>& changes = {});
+
+    /** Called with true just before the plug-in's process call and with false
+        just after it, e.g. to count what the plug-in does inside. */
+    std::function<void (bool inside)> aroundProcess;
 
 private:
     Vst3Plugin& plugin;
