@@ -9,8 +9,11 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #include <public.sdk/source/common/memorystream.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <ostream>
 #include <tuple>
 #include <utility>
@@ -271,24 +274,291 @@ TEST_F (HostInstance, ReportsLatencyAndTailInSamplesAfterEachActivation)
     }
 }
 
-TEST_F (HostInstance, BypassPassesTheInputThroughUnchangedAndUndelayed)
+//==============================================================================
+namespace
 {
-    Vst3Processing processing { plugin, 48000.0, 512 };
-    const auto bypass = bypassParameter (plugin);
-
-    for (int block = 0; block < 4; ++block)
+    /** A steady 440 Hz tone at half scale in both channels, from sample `start` on. */
+    AudioChannels tone (int numSamples, double sampleRate, int start)
     {
-        const auto input = makeSignal (2, 512, block);
-        const auto output = processing.process (input, block == 0 ? std::vector { ParameterChange { bypass, 1.0 } }
-                                                                   : std::vector<ParameterChange> {});
+        AudioChannels signal (2, std::vector<float> (static_cast<size_t> (numSamples)));
 
-        for (size_t channel = 0; channel < 2; ++channel)
-            EXPECT_TRUE (sameBits (output[channel], input[channel].data(), 512)) << "block " << block << ", channel " << channel;
+        for (auto& channel : signal)
+            for (int i = 0; i < numSamples; ++i)
+                channel[static_cast<size_t> (i)] = 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 440.0
+                                                                                           * (start + i) / sampleRate));
+        return signal;
     }
 
-    // Switched back on, the tape colours the sound again.
-    const auto input = makeSignal (2, 512, 4);
-    EXPECT_NE (processing.process (input, { { bypass, 0.0 } }), input);
+    AudioChannels silence (int numSamples)
+    {
+        return AudioChannels (2, std::vector<float> (static_cast<size_t> (numSamples)));
+    }
+
+    /** The bypass, hiss off (the noise would hide what is checked), at one sample rate. */
+    class HostBypass : public ::testing::TestWithParam<double>
+    {
+    protected:
+        HostBypass()
+        {
+            processing.process (silence (1), { { plugin.findParameter ("Hiss"), 0.0 } });
+            playedTo = 1;
+        }
+
+        /** Processes a block, remembering the input so that the dry path can be checked. */
+        AudioChannels play (const AudioChannels& input, std::vector<ParameterChange> changes = {})
+        {
+            for (size_t channel = 0; channel < 2; ++channel)
+                history[channel].insert (history[channel].end(), input[channel].begin(), input[channel].end());
+
+            playedTo += static_cast<int> (input[0].size());
+            return processing.process (input, changes);
+        }
+
+        /** The input as it went in `delay` samples before each sample of the last
+            block of `numSamples`: what a delay of exactly `delay` puts out. */
+        std::vector<float> delayedInput (size_t channel, int numSamples, int delay) const
+        {
+            std::vector<float> delayed;
+
+            for (int i = playedTo - numSamples; i < playedTo; ++i)
+                delayed.push_back (i - delay >= 0 ? history[channel][static_cast<size_t> (i - delay)] : 0.0f);
+
+            return delayed;
+        }
+
+        const double sampleRate = GetParam();
+        const int latency = juce::roundToInt (0.006 * sampleRate);
+        Vst3TestHost host { bundleUnderTest() };
+        Vst3Plugin plugin { host };
+        Vst3Processing processing { plugin, sampleRate, 512 };
+        const Vst::ParamID bypass = bypassParameter (plugin);
+
+        std::array<std::vector<float>, 2> history { std::vector<float> (1), std::vector<float> (1) };
+        int playedTo = 0;
+    };
+
+    ::testing::AssertionResult sameBits (const std::vector<float>& actual, const std::vector<float>& expected)
+    {
+        return sameBits (actual, expected.data(), expected.size());
+    }
+}
+
+// Hosts compensate the reported latency on the bypassed track too: a click and
+// the programme after it come out exactly that many samples late, in blocks
+// shorter and longer than the latency.
+TEST_P (HostBypass, DelaysTheInputByExactlyTheReportedLatency)
+{
+    ASSERT_EQ (plugin.getAudioProcessor().getLatencySamples(), static_cast<Steinberg::uint32> (latency));
+
+    const int blockSizes[] { 1, 512, 7, 300, 512, 64, 512 };
+    bool first = true;
+
+    for (const int numSamples : blockSizes)
+    {
+        auto input = makeSignal (2, numSamples, playedTo);
+
+        if (first)
+            input[0][0] = input[1][0] = 1.0f;   // the click
+
+        const auto output = play (input, first ? std::vector { ParameterChange { bypass, 1.0 } }
+                                                : std::vector<ParameterChange> {});
+        first = false;
+
+        for (size_t channel = 0; channel < 2; ++channel)
+            EXPECT_TRUE (sameBits (output[channel], delayedInput (channel, numSamples, latency)))
+                << "channel " << channel << " up to sample " << playedTo;
+    }
+}
+
+// Switching bypass on plays out the dry input in flight and nothing older;
+// switching it off must not bring back the tape's sound from before the
+// bypass either. The input falls silent at each switch, so once the latency
+// has passed the output is silent too.
+TEST_P (HostBypass, NeitherSwitchReplaysAudioOlderThanTheLatency)
+{
+    constexpr int block = 512;
+
+    auto expectDryDelayed = [this] (const AudioChannels& output, const char* when)
+    {
+        for (size_t channel = 0; channel < 2; ++channel)
+            EXPECT_TRUE (sameBits (output[channel], delayedInput (channel, block, latency)))
+                << when << ", channel " << channel << ", up to sample " << playedTo;
+    };
+
+    for (int i = 0; i < 4; ++i)
+        play (tone (block, sampleRate, playedTo));
+
+    // On, with the tone playing right up to the switch.
+    expectDryDelayed (play (silence (block), { { bypass, 1.0 } }), "bypassed");
+
+    for (int i = 0; i < 3; ++i)
+        expectDryDelayed (play (silence (block)), "bypassed");
+
+    // Off, after a silent bypass: the tape's delay line and filters held the
+    // tone from before the bypass, and must not play it.
+    expectDryDelayed (play (silence (block), { { bypass, 0.0 } }), "back from a silent bypass");
+
+    for (int i = 0; i < 3; ++i)
+        expectDryDelayed (play (silence (block)), "back from a silent bypass");
+
+    // Off, with the tone playing right up to the switch: the dry tone in
+    // flight, then the tape, which has heard nothing but silence.
+    play (silence (block), { { bypass, 1.0 } });
+
+    for (int i = 0; i < 4; ++i)
+        play (tone (block, sampleRate, playedTo));
+
+    expectDryDelayed (play (silence (block), { { bypass, 0.0 } }), "back from a bypassed tone");
+
+    for (int i = 0; i < 3; ++i)
+        expectDryDelayed (play (silence (block)), "back from a bypassed tone");
+
+    // And the tape plays again.
+    play (tone (block, sampleRate, playedTo));
+    const auto output = play (tone (block, sampleRate, playedTo));
+    EXPECT_GT (*std::max_element (output[0].begin(), output[0].end()), 0.3f);
+}
+
+INSTANTIATE_TEST_SUITE_P (SampleRates, HostBypass, ::testing::Values (44100.0, 48000.0, 96000.0),
+                          [] (const ::testing::TestParamInfo<double>& rate) { return std::to_string (juce::roundToInt (rate.param)) + "Hz"; });
+
+//==============================================================================
+// NaN, and the ends that infinities are clamped to, sent as a host's automation:
+// the output stays finite, NaN leaves the last good value in place, and the
+// next finite value takes effect as usual. Checked against a second instance
+// that gets only what each value stands for, block for block, bit for bit.
+namespace
+{
+    struct NonFiniteCase
+    {
+        const char* title;
+        double value;
+        std::optional<double> standsFor;   // nothing: the last good value stays
+    };
+
+    void PrintTo (const NonFiniteCase& c, std::ostream* out)  { *out << c.title << " = " << c.value; }
+
+    class HostNonFiniteAutomation : public ::testing::TestWithParam<NonFiniteCase> {};
+
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+
+    std::vector<NonFiniteCase> nonFiniteCases()
+    {
+        std::vector<NonFiniteCase> cases;
+
+        for (const auto* title : { "Input", "Drive", "Bias", "Tape Speed", "Wow/Flutter", "Hiss", "Output" })
+            for (const NonFiniteCase& c : { NonFiniteCase { title, nan, std::nullopt },
+                                            NonFiniteCase { title, inf, 1.0 },
+                                            NonFiniteCase { title, -inf, 0.0 } })
+                cases.push_back (c);
+
+        return cases;
+    }
+}
+
+TEST_P (HostNonFiniteAutomation, KeepsTheOutputFiniteAndTheNextValueWorks)
+{
+    const auto [title, badValue, standsFor] = GetParam();
+    const bool isHiss = std::string (title) == "Hiss";
+    const bool isSpeed = std::string (title) == "Tape Speed";
+
+    Vst3TestHost host { bundleUnderTest() };
+    Vst3Plugin automated { host }, reference { host };
+    Vst3Processing automatedProcessing { automated, 48000.0, 512 }, referenceProcessing { reference, 48000.0, 512 };
+    const auto id = automated.findParameter (title);
+
+    // Hiss off, so that both instances sound the same: the hiss rows turn it
+    // back off after the bad value, and only blocks with hiss go uncompared.
+    // The speed starts at its first choice, which is also where the
+    // framework's choice rounding puts NaN.
+    const auto hiss = automated.findParameter ("Hiss");
+    const double before = isHiss || isSpeed ? 0.0 : 0.3;
+    const double after = isHiss ? 0.0 : 0.8;
+
+    const std::vector<std::vector<ParameterChange>> sent {
+        { { hiss, 0.0 }, { id, before } }, {}, { { id, badValue } }, {}, { { id, after } }, {}, {},
+    };
+
+    double hissSent = 0.0;
+
+    for (size_t block = 0; block < sent.size(); ++block)
+    {
+        std::vector<ParameterChange> standIns;
+
+        for (const auto& change : sent[block])
+        {
+            if (std::isfinite (change.value))
+                standIns.push_back (change);
+            else if (standsFor.has_value())
+                standIns.push_back ({ change.id, *standsFor });
+        }
+
+        for (const auto& change : standIns)
+            if (change.id == hiss)
+                hissSent = change.value;
+
+        const auto input = makeSignal (2, 512, static_cast<int> (block));
+        const auto output = automatedProcessing.process (input, sent[block]);
+        const auto expected = referenceProcessing.process (input, standIns);
+
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            ASSERT_TRUE (std::all_of (output[channel].begin(), output[channel].end(), [] (float x) { return std::isfinite (x); }))
+                << "block " << block << ", channel " << channel;
+
+            // Each instance draws its own noise.
+            if (hissSent == 0.0)
+            {
+                EXPECT_TRUE (sameBits (output[channel], expected[channel])) << "block " << block << ", channel " << channel;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SevenParameters, HostNonFiniteAutomation, ::testing::ValuesIn (nonFiniteCases()),
+                          [] (const ::testing::TestParamInfo<NonFiniteCase>& c)
+                          {
+                              const auto name = juce::String (c.param.title).retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+                              return (name + (std::isnan (c.param.value) ? "NaN" : c.param.value > 0 ? "PlusInfinity" : "MinusInfinity")).toStdString();
+                          });
+
+//==============================================================================
+//==============================================================================
+// Deactivating and activating again, at another rate or the same, sounds
+// exactly like a fresh instance, whatever the instance did before.
+TEST (HostActivation, ActivatingAgainSoundsExactlyLikeAFreshInstance)
+{
+    Vst3TestHost host { bundleUnderTest() };
+    Vst3Plugin used { host };
+    const auto hiss = used.findParameter ("Hiss"), speed = used.findParameter ("Tape Speed"), bypass = bypassParameter (used);
+
+    {
+        Vst3Processing processing { used, 96000.0, 512 };
+
+        for (int block = 0; block < 40; ++block)
+            processing.process (makeSignal (2, 333, block), { { hiss, 0.0 }, { speed, (block / 7) % 2 == 0 ? 0.0 : 1.0 },
+                                                              { bypass, block % 10 == 5 ? 1.0 : 0.0 } });
+    }
+
+    for (int round = 0; round < 2; ++round)
+    {
+        Vst3Plugin fresh { host };
+        Vst3Processing processing { used, 44100.0, 512 }, freshProcessing { fresh, 44100.0, 512 };
+
+        for (int block = 0; block < 12; ++block)
+        {
+            const auto changes = block == 0 ? std::vector<ParameterChange> { { hiss, 0.0 }, { speed, 1.0 } }
+                                            : std::vector<ParameterChange> {};
+            const auto input = makeSignal (2, 512, 100 + block);
+            const auto output = processing.process (input, changes);
+            const auto expected = freshProcessing.process (input, changes);
+
+            for (size_t channel = 0; channel < 2; ++channel)
+                EXPECT_TRUE (sameBits (output[channel], expected[channel].data(), 512))
+                    << "round " << round << ", block " << block << ", channel " << channel;
+        }
+    }
 }
 
 //==============================================================================
