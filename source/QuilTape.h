@@ -87,7 +87,7 @@ public:
     double wowPhase = 0.0;      // radians, shared by both channels, never wrapped
     double flutterPhase = 0.0;
 
-    bool lastSpeedFast = true;  // the speed the filters were last designed for
+    bool lastSpeedFast = true;  // the speed whose designs the filters last took
 
     juce::Random hissRandom;
 
