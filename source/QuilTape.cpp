@@ -379,13 +379,24 @@ void QuilTapeProcessor::feedBypassLine (size_t channel, const float* dry, int nu
     auto& line = bypassLines[channel];
     const int lineLength = static_cast<int> (line.size());
 
-    for (int i = 0, k = bypassIndex; i < numSamples && lineLength > 0; ++i)
-    {
-        if (i < numInFlightToKeep)
-            handoverSamples[channel][static_cast<size_t> (i)] = line[static_cast<size_t> (k)];
+    if (lineLength == 0)
+        return;
 
-        line[static_cast<size_t> (k)] = dry[i];
+    // What the block's first samples push out of the line...
+    for (int i = 0, k = bypassIndex; i < numInFlightToKeep; ++i)
+    {
+        handoverSamples[channel][static_cast<size_t> (i)] = line[static_cast<size_t> (k)];
         k = k + 1 < lineLength ? k + 1 : 0;
+    }
+
+    // ...then the block goes in, in at most two runs; only its last line's worth stays.
+    const int first = std::max (0, numSamples - lineLength);
+
+    for (int i = first, k = (bypassIndex + first) % lineLength; i < numSamples; k = 0)
+    {
+        const int run = std::min (numSamples - i, lineLength - k);
+        std::copy_n (dry + i, run, line.data() + k);
+        i += run;
     }
 }
 
