@@ -15,6 +15,11 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$plugin"
 cp -R "$build/QuilTape.vst3" "$HOME/.vst3/"
 
+# The factory presets, where Linux VST3 hosts look for a user's presets.
+presets="$HOME/.vst3/presets/Quil/QuilTape"
+mkdir -p "$presets"
+cp "$build"/presets/vst3/*.vstpreset "$presets/"
+
 # The demo is made here, from nothing but arithmetic: drums and a chord.
 demo="$build/demo"
 mkdir -p "$demo"
@@ -27,5 +32,6 @@ echo
 
 echo
 echo "Plug-in installed: $plugin"
+echo "Presets installed: $presets"
 echo "Demo input:        $demo/demo-input.wav"
 echo "Demo output:       $demo/demo-quiltape.wav"

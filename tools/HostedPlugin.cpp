@@ -235,6 +235,33 @@ juce::Result HostedPlugin::setParameter (const juce::String& id, const juce::Str
     return juce::Result::ok();
 }
 
+juce::Result HostedPlugin::loadPreset (const juce::File& presetFile)
+{
+    juce::MemoryBlock data;
+
+    if (! presetFile.loadFileAsData (data))
+        return juce::Result::fail ("cannot read " + presetFile.getFullPathName());
+
+    // JUCE's VST3 host restores a preset file through the SDK's own reader,
+    // which checks that it is for this plug-in's class.
+    struct PresetLoader final : juce::ExtensionsVisitor
+    {
+        explicit PresetLoader (const juce::MemoryBlock& presetData) : preset (presetData) {}
+        void visitVST3Client (const VST3Client& client) override   { loaded = client.setPreset (preset); }
+
+        const juce::MemoryBlock& preset;
+        bool loaded = false;
+    };
+
+    PresetLoader loader (data);
+    instance->getExtensions (loader);
+
+    if (! loader.loaded)
+        return juce::Result::fail (presetFile.getFullPathName() + " is not a preset of " + getName());
+
+    return juce::Result::ok();
+}
+
 juce::String HostedPlugin::describeSettings()
 {
     const auto state = readPluginState();

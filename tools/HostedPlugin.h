@@ -40,6 +40,11 @@ public:
     */
     juce::Result setParameter (const juce::String& id, const juce::String& valueText);
 
+    /** Restores a VST3 preset file (.vstpreset) into the plug-in, as a host's
+        preset browser does. Fails for a file that is no preset of this plug-in.
+    */
+    juce::Result loadPreset (const juce::File& presetFile);
+
     /** The parameter values as the plug-in itself holds them, read back from its
         saved state, e.g. input=0 drive=6 speed="7.5 ips".
     */

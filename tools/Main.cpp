@@ -11,14 +11,18 @@ namespace
   quiltape-render --analyze FOLDER         measure QuilTape, write charts and their data
   quiltape-render --make-demo FILE         write the demo signal (drums and a chord)
   quiltape-render --parameters             list the parameters that --set takes
+  quiltape-render --presets                list the presets that --preset takes
 
 Rendering reads WAV, AIFF or FLAC and writes WAV at the input's sample rate and
 channel count. The plug-in's latency is compensated: the output lines up with
 the input and has its length.
 
 Options:
+  --preset NAME|FILE   start from a preset: one of the installed presets by
+                       name, e.g. --preset "Mix Bus Glue", or a .vstpreset file
   --set ID=VALUE       set a parameter in the plug-in's own units, e.g.
-                       --set drive=6 --set speed="7.5 ips" --set input=-3
+                       --set drive=6 --set speed="7.5 ips" --set input=-3;
+                       --set wins over --preset
   --format int24|float32
                        output samples (default int24)
   --block N            samples per processing block (default 512)
@@ -34,7 +38,7 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
 130 interrupted. Nothing is written when a render fails.
 )";
 
-    enum class Mode { render, analyze, makeDemo, listParameters, help };
+    enum class Mode { render, analyze, makeDemo, listParameters, listPresets, help };
 
     struct CommandLine
     {
@@ -75,7 +79,7 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
             const auto setMode = [&] (Mode mode)
             {
                 if (commandLine.mode != Mode::render && commandLine.mode != mode)
-                    throw badRequest ("choose one of --analyze, --make-demo and --parameters");
+                    throw badRequest ("choose one of --analyze, --make-demo, --parameters and --presets");
 
                 commandLine.mode = mode;
             };
@@ -113,6 +117,7 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
 
                 render.render.blockSize = blockSize;
             }
+            else if (arg == "--preset")          { render.preset = findPreset (value()); }
             else if (arg == "--plugin")          { render.plugin = fileFromArgument (value()); }
             else if (arg == "--keep-latency")    { render.render.compensateLatency = false; }
             else if (arg == "--force")           { render.overwrite = true; }
@@ -120,6 +125,7 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
             else if (arg == "--analyze")         { setMode (Mode::analyze);  commandLine.target = fileFromArgument (value()); }
             else if (arg == "--make-demo")       { setMode (Mode::makeDemo); commandLine.target = fileFromArgument (value()); }
             else if (arg == "--parameters")      { setMode (Mode::listParameters); }
+            else if (arg == "--presets")         { setMode (Mode::listPresets); }
             else if (arg.startsWith ("-") && arg.length() > 1)
                 throw badRequest ("unknown option " + arg);
             else
@@ -132,8 +138,8 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
             throw badRequest (commandLine.mode == Mode::render ? "give an INPUT and an OUTPUT file"
                                                                : "unexpected argument " + commandLine.files[expectedFiles].quoted());
 
-        if (commandLine.mode == Mode::analyze && render.settings.size() > 0)
-            throw badRequest ("--analyze measures settings of its own and takes no --set");
+        if (commandLine.mode == Mode::analyze && (render.settings.size() > 0 || render.preset != juce::File()))
+            throw badRequest ("--analyze measures settings of its own and takes no --set or --preset");
 
         if (commandLine.mode == Mode::render)
         {
@@ -173,6 +179,34 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
         }
     }
 
+    /** Each preset with the settings it gives, as the plug-in reads it. */
+    void listPresets (const juce::File& bundle)
+    {
+        const auto presets = findPresets();
+
+        if (presets.empty())
+        {
+            std::cout << "No presets found in:\n";
+
+            for (const auto& folder : presetFolders())
+                std::cout << "  " << folder.getFullPathName() << "\n";
+
+            return;
+        }
+
+        const auto plugin = loadPlugin (bundle, 48000.0, 512);
+        std::cout << plugin->getName() << " " << plugin->getVersion() << ", presets for --preset NAME:\n";
+
+        for (const auto& [name, file] : presets)
+        {
+            if (const auto result = plugin->loadPreset (file); result.failed())
+                throw ToolError { result.getErrorMessage() };
+
+            std::cout << "  " << name.quoted().paddedRight (' ', 18) << plugin->describeSettings() << "\n"
+                      << "  " << juce::String().paddedRight (' ', 18) << file.getFullPathName() << "\n";
+        }
+    }
+
     void makeDemo (const juce::File& file, bool overwrite)
     {
         checkOutputPath (file, {}, overwrite);
@@ -194,6 +228,7 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
         {
             case Mode::help:            std::cout << usage; break;
             case Mode::listParameters:  listParameters (commandLine.render.plugin); break;
+            case Mode::listPresets:     listPresets (commandLine.render.plugin); break;
             case Mode::makeDemo:        makeDemo (commandLine.target, commandLine.render.overwrite); break;
             case Mode::analyze:         analysePlugin (commandLine.render.plugin, commandLine.target, std::cout); break;
             case Mode::render:          renderFile (commandLine.render); break;

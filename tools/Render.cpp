@@ -201,6 +201,56 @@ juce::AudioBuffer<float> renderBuffer (HostedPlugin& plugin, const juce::AudioBu
 }
 
 //==============================================================================
+juce::Array<juce::File> presetFolders()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    return { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("presets/vst3"),
+             home.getChildFile (".vst3/presets/Quil/QuilTape"),
+             juce::File ("/usr/local/share/vst3/presets/Quil/QuilTape"),
+             juce::File ("/usr/share/vst3/presets/Quil/QuilTape") };
+}
+
+std::map<juce::String, juce::File> findPresets()
+{
+    std::map<juce::String, juce::File> presets;
+
+    for (const auto& folder : presetFolders())
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
+            presets.emplace (file.getFileNameWithoutExtension(), file);
+
+    return presets;
+}
+
+juce::File findPreset (const juce::String& nameOrPath)
+{
+    if (nameOrPath.endsWithIgnoreCase (".vstpreset") || nameOrPath.containsChar ('/'))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (nameOrPath);
+
+        if (! file.existsAsFile())
+            throw ToolError { "no preset file " + file.getFullPathName(), ToolError::badRequest };
+
+        return file;
+    }
+
+    const auto presets = findPresets();
+
+    for (const auto& [name, file] : presets)
+        if (name.equalsIgnoreCase (nameOrPath.trim()))
+            return file;
+
+    juce::StringArray names;
+
+    for (const auto& entry : presets)
+        names.add (entry.first.quoted());
+
+    throw ToolError { "no preset called " + nameOrPath.quoted() + "; "
+                      + (names.isEmpty() ? juce::String ("no presets are installed")
+                                         : "the presets are " + names.joinIntoString (", ")),
+                      ToolError::badRequest };
+}
+
 std::unique_ptr<HostedPlugin> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize)
 {
     juce::String error;
@@ -292,6 +342,10 @@ void renderFile (const FileRenderOptions& options)
     const auto numChannels = (int) reader->numChannels;
     const auto numInputSamples = reader->lengthInSamples;
     auto plugin = loadPlugin (options.plugin, sampleRate, options.render.blockSize);
+
+    if (options.preset != juce::File())
+        if (const auto result = plugin->loadPreset (options.preset); result.failed())
+            throw ToolError { result.getErrorMessage(), ToolError::badRequest };
 
     for (const auto& id : options.settings.getAllKeys())
         if (const auto result = plugin->setParameter (id, options.settings[id]); result.failed())

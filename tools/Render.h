@@ -3,6 +3,7 @@
 #include "HostedPlugin.h"
 
 #include <functional>
+#include <map>
 
 //==============================================================================
 /** What ends the tool early: a message for the user and the process's exit code. */
@@ -67,7 +68,8 @@ juce::AudioBuffer<float> renderBuffer (HostedPlugin&, const juce::AudioBuffer<fl
 struct FileRenderOptions
 {
     juce::File input, output, plugin;
-    juce::StringPairArray settings;     // parameter ID to value text, in order given
+    juce::File preset;                  // a .vstpreset to start from, if any
+    juce::StringPairArray settings;     // parameter ID to value text, in order given; over the preset
     RenderSettings render;
     bool floatOutput = false;           // 32-bit float WAV instead of 24-bit integer
     bool overwrite = false;
@@ -78,6 +80,20 @@ struct FileRenderOptions
     and a summary. Throws ToolError, having written nothing, when anything fails.
 */
 void renderFile (const FileRenderOptions&);
+
+/** Where presets are looked for, in order: next to the tool (its build tree),
+    then the user's and the system's VST3 preset folders for QuilTape.
+*/
+juce::Array<juce::File> presetFolders();
+
+/** The presets in those folders by name, the first found of each name. */
+std::map<juce::String, juce::File> findPresets();
+
+/** The preset file that --preset names: a path to a .vstpreset file, or the
+    name of a preset in presetFolders() (in any case). Throws ToolError, naming
+    the presets there, when there is none.
+*/
+juce::File findPreset (const juce::String& nameOrPath);
 
 /** Opens a plug-in or throws ToolError. */
 std::unique_ptr<HostedPlugin> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize);

@@ -1,4 +1,5 @@
 #include "Analysis.h"
+#include "HostedPlugin.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <functional>
 #include <map>
@@ -337,6 +339,13 @@ INSTANTIATE_TEST_SUITE_P (Requests, RenderBadRequest, ::testing::Values (
             folder.getChildFile ("in.wav").createSymbolicLink (folder.getChildFile ("link.wav"), true);
             return juce::StringArray { folder.getChildFile ("in.wav").getFullPathName(), folder.getChildFile ("link.wav").getFullPathName(), "--force" };
         }, "is the input file" },
+    BadRequest { "UnknownPreset", [] (const juce::File& folder) { return renderInToOut (folder, { "--preset", "Tape Heaven" }); },
+        "no preset called \"Tape Heaven\"; the presets are \"Bass Weight\"" },
+    BadRequest { "FileIsNoPreset", [] (const juce::File& folder)
+        {
+            folder.getChildFile ("junk.vstpreset").replaceWithText ("VST3 but not really\n");
+            return renderInToOut (folder, { "--preset", folder.getChildFile ("junk.vstpreset").getFullPathName() });
+        }, "junk.vstpreset is not a preset of QuilTape" },
     BadRequest { "OutputExists", [] (const juce::File& folder)
         {
             folder.getChildFile ("out.wav").replaceWithText ("keep me\n");
@@ -411,4 +420,130 @@ TEST_F (RenderTool, DemoSignalIsSixSecondsOfStereo)
     EXPECT_EQ (demo.buffer.getNumChannels(), 2);
     EXPECT_EQ (demo.buffer.getNumSamples(), 6 * 48000);
     EXPECT_NEAR (demo.buffer.getMagnitude (0, demo.buffer.getNumSamples()), 0.5f, 0.001f);
+}
+
+//==============================================================================
+// The factory presets as the build made them from their table: each loads
+// into the plug-in through JUCE's VST3 hosting, as a host's preset browser
+// loads it, and gives the table's values; rendering with one equals rendering
+// with its values given by --set.
+namespace
+{
+    struct FactoryPreset
+    {
+        juce::String name;
+        juce::StringPairArray values;   // parameter ID to the table's value, as --set takes it
+    };
+
+    void PrintTo (const FactoryPreset& preset, std::ostream* stream)   { *stream << preset.name; }
+
+    std::vector<FactoryPreset> factoryPresets()
+    {
+        std::vector<FactoryPreset> presets;
+        const auto table = juce::JSON::parse (juce::File (QUILTAPE_PRESET_TABLE));
+
+        for (const auto& entry : *table.getArray())
+        {
+            FactoryPreset preset { entry["name"].toString(), {} };
+
+            for (const auto* id : { "input", "drive", "bias", "speed", "wow", "hiss", "output" })
+                preset.values.set (id, entry[id].toString());
+
+            presets.push_back (preset);
+        }
+
+        return presets;
+    }
+
+    class RenderPreset : public RenderTool,
+                         public ::testing::WithParamInterface<FactoryPreset>
+    {
+    protected:
+        /** Renders in.wav into a float file, hiss off so that renders compare. */
+        juce::AudioBuffer<float> render (juce::StringArray options)
+        {
+            options.addArray (juce::StringArray { path ("in.wav"), path ("out.wav"), "--force", "--quiet",
+                                                  "--format", "float32", "--set", "hiss=0" });
+            const auto run = runTool (options);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            return readWav (folder.getChildFile ("out.wav")).buffer;
+        }
+
+        static juce::StringArray setAll (const juce::StringPairArray& values)
+        {
+            juce::StringArray options;
+
+            for (const auto& id : values.getAllKeys())
+                options.addArray (juce::StringArray { "--set", id + "=" + values[id] });
+
+            return options;
+        }
+    };
+}
+
+TEST_P (RenderPreset, LoadsThroughVst3HostingWithTheTablesValues)
+{
+    const auto& preset = GetParam();
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::String error;
+    auto plugin = HostedPlugin::load (juce::File (QUILTAPE_TEST_BUNDLE), 48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    const auto file = juce::File (QUILTAPE_VST3_PRESETS).getChildFile (preset.name + ".vstpreset");
+    ASSERT_TRUE (plugin->loadPreset (file).wasOk()) << file.getFullPathName();
+
+    for (const auto& parameter : plugin->getParameters())
+    {
+        SCOPED_TRACE (parameter.id);
+        const auto given = preset.values[parameter.id];
+        const auto expected = parameter.choices.isEmpty()
+                                ? (float) ((given.getDoubleValue() - parameter.minimum) / (parameter.maximum - parameter.minimum))
+                                : (float) parameter.choices.indexOf (given) / (float) (parameter.choices.size() - 1);
+        EXPECT_NEAR (parameter.hosted->getValue(), expected, 1.0e-6f);
+    }
+}
+
+TEST_P (RenderPreset, RendersExactlyAsItsValuesGivenBySet)
+{
+    const auto& preset = GetParam();
+    writeAudio (folder.getChildFile ("in.wav"), makeSine (220.0, 0.4f, 48000.0, 9600), 48000.0);
+
+    const auto byName = render ({ "--preset", preset.name });
+    const auto byFile = render ({ "--preset", juce::File (QUILTAPE_VST3_PRESETS).getChildFile (preset.name + ".vstpreset")
+                                                  .getFullPathName() });
+    const auto bySet = render (setAll (preset.values));
+
+    ASSERT_EQ (byName.getNumSamples(), 9600);
+    EXPECT_EQ (std::memcmp (byName.getReadPointer (0), bySet.getReadPointer (0), 9600 * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (byName.getReadPointer (1), bySet.getReadPointer (1), 9600 * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (byFile.getReadPointer (0), bySet.getReadPointer (0), 9600 * sizeof (float)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Factory, RenderPreset, ::testing::ValuesIn (factoryPresets()),
+                          [] (const auto& test) { return test.param.name.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz").toStdString(); });
+
+// --set wins over the preset, whatever the order on the command line.
+TEST_F (RenderTool, SetWinsOverPreset)
+{
+    writeAudio (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
+
+    for (const auto& options : { juce::StringArray { "--preset", "Drum Crush", "--set", "drive=1.5" },
+                                 juce::StringArray { "--set", "drive=1.5", "--preset", "drum crush" } })
+    {
+        auto arguments = options;
+        arguments.addArray (juce::StringArray { path ("in.wav"), path ("out.wav"), "--force" });
+        const auto run = runTool (arguments);
+
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("input=6 drive=1.5 bias=0.29999995 speed=\"7.5 ips\"")) << run.output;
+    }
+}
+
+TEST_F (RenderTool, ListsEveryFactoryPreset)
+{
+    const auto run = runTool ({ "--presets" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    for (const auto& preset : factoryPresets())
+        EXPECT_TRUE (run.output.contains (preset.name.quoted())) << preset.name;
 }
