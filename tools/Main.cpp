@@ -28,17 +28,19 @@ Options:
   --block N            samples per processing block (default 512)
   --keep-latency       keep the plug-in's delay: the output starts late and is
                        longer by the latency
-  --plugin PATH        the QuilTape.vst3 bundle to load (default: the one built
-                       with this tool)
+  --plugin PATH        the QuilTape.vst3 bundle to load; by default the first
+                       of: the one built next to this tool, ~/.vst3,
+                       /usr/local/lib/vst3, /usr/lib/vst3
   --force              overwrite an existing output file
   --quiet              no progress bar and no summary
+  --version            show the tool's version
   --help               show this text
 
 Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
 130 interrupted. Nothing is written when a render fails.
 )";
 
-    enum class Mode { render, analyze, makeDemo, listParameters, listPresets, help };
+    enum class Mode { render, analyze, makeDemo, listParameters, listPresets, version, help };
 
     struct CommandLine
     {
@@ -62,7 +64,6 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
     {
         CommandLine commandLine;
         auto& render = commandLine.render;
-        render.plugin = juce::File (QUILTAPE_DEFAULT_PLUGIN);
 
         for (int i = 0; i < args.size(); ++i)
         {
@@ -87,6 +88,10 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
             if (arg == "--help" || arg == "-h")
             {
                 setMode (Mode::help);
+            }
+            else if (arg == "--version")
+            {
+                setMode (Mode::version);
             }
             else if (arg == "--set")
             {
@@ -134,7 +139,7 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
 
         const auto expectedFiles = commandLine.mode == Mode::render ? 2 : 0;
 
-        if (commandLine.mode != Mode::help && commandLine.files.size() != expectedFiles)
+        if (commandLine.mode != Mode::help && commandLine.mode != Mode::version && commandLine.files.size() != expectedFiles)
             throw badRequest (commandLine.mode == Mode::render ? "give an INPUT and an OUTPUT file"
                                                                : "unexpected argument " + commandLine.files[expectedFiles].quoted());
 
@@ -146,6 +151,12 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
             render.input = fileFromArgument (commandLine.files[0]);
             render.output = fileFromArgument (commandLine.files[1]);
         }
+
+        const bool needsPlugin = commandLine.mode != Mode::help && commandLine.mode != Mode::version
+                              && commandLine.mode != Mode::makeDemo;
+
+        if (render.plugin == juce::File() && needsPlugin)
+            render.plugin = findPlugin();
 
         return commandLine;
     }
@@ -227,6 +238,7 @@ Exit codes: 0 done, 1 a file or the plug-in failed, 2 invalid request,
         switch (commandLine.mode)
         {
             case Mode::help:            std::cout << usage; break;
+            case Mode::version:         std::cout << "quiltape-render " << QUILTAPE_VERSION << "\n"; break;
             case Mode::listParameters:  listParameters (commandLine.render.plugin); break;
             case Mode::listPresets:     listPresets (commandLine.render.plugin); break;
             case Mode::makeDemo:        makeDemo (commandLine.target, commandLine.render.overwrite); break;

@@ -201,6 +201,32 @@ juce::AudioBuffer<float> renderBuffer (HostedPlugin& plugin, const juce::AudioBu
 }
 
 //==============================================================================
+juce::Array<juce::File> pluginSearchPath()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    return { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("QuilTape.vst3"),
+             home.getChildFile (".vst3/QuilTape.vst3"),
+             juce::File ("/usr/local/lib/vst3/QuilTape.vst3"),
+             juce::File ("/usr/lib/vst3/QuilTape.vst3") };
+}
+
+juce::File findPlugin()
+{
+    juce::StringArray places;
+
+    for (const auto& bundle : pluginSearchPath())
+    {
+        if (bundle.isDirectory())
+            return bundle;
+
+        places.add (bundle.getFullPathName());
+    }
+
+    throw ToolError { "QuilTape.vst3 is not installed; looked for " + places.joinIntoString (", ")
+                      + "\n(choose the plug-in bundle with --plugin PATH)" };
+}
+
 juce::Array<juce::File> presetFolders()
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);

@@ -81,6 +81,16 @@ struct FileRenderOptions
 */
 void renderFile (const FileRenderOptions&);
 
+/** Where the plug-in is looked for when no --plugin names it, in order: next to
+    the tool (its build tree), then the user's and the system's VST3 folders.
+*/
+juce::Array<juce::File> pluginSearchPath();
+
+/** The first QuilTape.vst3 on pluginSearchPath(). Throws ToolError, naming
+    the places it looked, when there is none.
+*/
+juce::File findPlugin();
+
 /** Where presets are looked for, in order: next to the tool (its build tree),
     then the user's and the system's VST3 preset folders for QuilTape.
 */

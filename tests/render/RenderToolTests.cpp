@@ -547,3 +547,54 @@ TEST_F (RenderTool, ListsEveryFactoryPreset)
     for (const auto& preset : factoryPresets())
         EXPECT_TRUE (run.output.contains (preset.name.quoted())) << preset.name;
 }
+
+//==============================================================================
+// Without --plugin the renderer takes the bundle next to it (a build tree),
+// else the user's ~/.vst3, else the system's folders, and says which it loaded.
+TEST_F (RenderTool, FindsThePluginNextToItselfThenInTheUsersFolder)
+{
+    if (juce::File ("/usr/local/lib/vst3/QuilTape.vst3").exists() || juce::File ("/usr/lib/vst3/QuilTape.vst3").exists())
+        GTEST_SKIP() << "QuilTape is installed system-wide here, which would be found";
+
+    const auto tool = folder.getChildFile ("bin/quiltape-render");
+    const auto home = folder.getChildFile ("home");
+    ASSERT_TRUE (tool.getParentDirectory().createDirectory() && home.createDirectory());
+    ASSERT_TRUE (juce::File (QUILTAPE_RENDER_TOOL).copyFileTo (tool) && tool.setExecutePermission (true));
+    writeAudio (folder.getChildFile ("in.wav"), makeClick (2, 4800, 100), 48000.0);
+
+    const auto renderWithHome = [&]
+    {
+        ToolRun run;
+        juce::ChildProcess process;
+
+        if (process.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), tool.getFullPathName(),
+                                               path ("in.wav"), path ("out.wav"), "--force" }))
+        {
+            run.output = process.readAllProcessOutput();
+            process.waitForProcessToFinish (120000);
+            run.exitCode = (int) process.getExitCode();
+        }
+
+        return run;
+    };
+
+    const auto nowhere = renderWithHome();
+    EXPECT_EQ (nowhere.exitCode, 1);
+    EXPECT_TRUE (nowhere.output.contains ("QuilTape.vst3 is not installed; looked for " + tool.getSiblingFile ("QuilTape.vst3").getFullPathName()
+                                          + ", " + home.getChildFile (".vst3/QuilTape.vst3").getFullPathName()))
+        << nowhere.output;
+
+    const juce::File built (QUILTAPE_TEST_BUNDLE);
+    ASSERT_TRUE (home.getChildFile (".vst3").createDirectory());
+    ASSERT_TRUE (built.createSymbolicLink (home.getChildFile (".vst3/QuilTape.vst3"), true));
+    const auto fromHome = renderWithHome();
+    ASSERT_EQ (fromHome.exitCode, 0) << fromHome.output;
+    EXPECT_TRUE (fromHome.output.contains ("QuilTape 1.0.0, " + home.getChildFile (".vst3/QuilTape.vst3").getFullPathName() + "\n"))
+        << fromHome.output;
+
+    ASSERT_TRUE (built.createSymbolicLink (tool.getSiblingFile ("QuilTape.vst3"), true));
+    const auto fromBuildTree = renderWithHome();
+    ASSERT_EQ (fromBuildTree.exitCode, 0) << fromBuildTree.output;
+    EXPECT_TRUE (fromBuildTree.output.contains ("QuilTape 1.0.0, " + tool.getSiblingFile ("QuilTape.vst3").getFullPathName() + "\n"))
+        << fromBuildTree.output;
+}
