@@ -12,6 +12,8 @@ packages=(
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxrender-dev libxcomposite-dev
+    # the editor's window tests synthesise pointer and key events
+    libxtst-dev
     # FLAC input for the renderer
     libflac-dev
     # tests, benchmarks, screenshots and the fuzzer

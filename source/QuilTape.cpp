@@ -569,7 +569,25 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 //==============================================================================
 // TapeLook
 //==============================================================================
+TapeLook::TapeLook()
+{
+    // The slider's bubble takes its text colour from the tooltip's.
+    setColour (juce::BubbleComponent::backgroundColourId, look::brass);
+    setColour (juce::BubbleComponent::outlineColourId, look::brass2);
+    setColour (juce::TooltipWindow::textColourId, look::bg);
+}
+
 TapeLook::~TapeLook() = default;
+
+juce::Font TapeLook::getSliderPopupFont (juce::Slider&)
+{
+    return juce::FontOptions (13.0f, juce::Font::bold);
+}
+
+int TapeLook::getSliderPopupPlacement (juce::Slider&)
+{
+    return juce::BubbleComponent::above;
+}
 
 void TapeLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                                  float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
@@ -609,6 +627,51 @@ void TapeLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int
 
     g.setColour (brassCap ? juce::Colour (0xff3a2e18) : look::cream);
     g.fillPath (pointer, juce::AffineTransform::rotation (angle).translated (c.x, c.y));
+}
+
+//==============================================================================
+// TapeKnob
+//==============================================================================
+TapeKnob::TapeKnob() = default;
+TapeKnob::~TapeKnob() = default;
+
+void TapeKnob::parentHierarchyChanged()
+{
+    juce::Slider::parentHierarchyChanged();
+    setPopupDisplayEnabled (true, false, getParentComponent());
+}
+
+void TapeKnob::mouseDown (const juce::MouseEvent& e)
+{
+    lastPointer = scaledPointer = e.position;
+    juce::Slider::mouseDown (e);
+}
+
+void TapeKnob::mouseDrag (const juce::MouseEvent& e)
+{
+    // The slider sets the value from how far the pointer has moved since the
+    // press. Scaling each step, not that whole distance, keeps the value where
+    // it is when Shift goes down or up in the middle of a drag.
+    const auto step = e.position - lastPointer;
+    lastPointer = e.position;
+    scaledPointer += e.mods.isShiftDown() ? step / fineDragFactor : step;
+
+    juce::Slider::mouseDrag (e.withNewPosition (scaledPointer));
+}
+
+void TapeKnob::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // The slider shows its bubble for a drag or on hover. For the wheel it is
+    // shown as on hover, with a timeout that each notch starts again; during a
+    // drag the drag's bubble stays as it is.
+    if (! e.mods.isAnyMouseButtonDown())
+    {
+        setPopupDisplayEnabled (true, true, getParentComponent(), wheelBubbleMilliseconds);
+        juce::Slider::mouseMove (e);
+        setPopupDisplayEnabled (true, false, getParentComponent(), wheelBubbleMilliseconds);
+    }
+
+    juce::Slider::mouseWheelMove (e, wheel);
 }
 
 //==============================================================================
@@ -679,7 +742,9 @@ QuilTapeEditor::QuilTapeEditor (QuilTapeProcessor& p)
 {
     blackLook.brassCap = false;
 
-    auto setupKnob = [this] (juce::Slider& knob, const char* parameterID, TapeLook& knobLook)
+    // The attachment also sets each knob's double-click to return it to the
+    // parameter's default, as one change gesture.
+    auto setupKnob = [this] (TapeKnob& knob, const char* parameterID, TapeLook& knobLook)
     {
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -695,6 +760,11 @@ QuilTapeEditor::QuilTapeEditor (QuilTapeProcessor& p)
     setupKnob (wowKnob,    "wow",    brassLook);
     setupKnob (hissKnob,   "hiss",   blackLook);
     setupKnob (outputKnob, "output", brassLook);
+
+    // Hosts show the decibel parameters as bare numbers (they carry no unit
+    // label); the bubble names the unit.
+    inputKnob.setTextValueSuffix (" dB");
+    outputKnob.setTextValueSuffix (" dB");
 
     // The combo-box attachment maps choice index i to the i-th item.
     speedBox.addItemList (QuilTapeProcessor::speedChoices, 1);

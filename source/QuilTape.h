@@ -148,7 +148,8 @@ namespace look
 //==============================================================================
 /**
     Draws the editor's rotary knobs: a brass rim, a domed cap with a thin dark
-    ring and a short rounded pointer. Everything else is drawn as by default.
+    ring and a short rounded pointer; and a knob's value bubble as a brass tag
+    with dark-brown text above it. Everything else is drawn as by default.
 
     One object can serve any number of knobs; each knob must be detached from it
     (setLookAndFeel (nullptr)) before it is destroyed.
@@ -156,11 +157,18 @@ namespace look
 class TapeLook : public juce::LookAndFeel_V4
 {
 public:
+    TapeLook();
     ~TapeLook() override;
 
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
                            juce::Slider&) override;
+
+    /** The bubble's text: the captions' font. */
+    juce::Font getSliderPopupFont (juce::Slider&) override;
+
+    /** The bubble sits above its knob, where the hand dragging it does not cover it. */
+    int getSliderPopupPlacement (juce::Slider&) override;
 
     /** True: a brass cap with a dark-brown pointer. False: a black cap with a cream pointer. */
     bool brassCap = true;
@@ -195,6 +203,42 @@ private:
 
 //==============================================================================
 /**
+    One of the editor's knobs: the framework's rotary slider, which shows its
+    value in a bubble while it is dragged, and returns to the parameter's
+    default on a double-click (the slider attachment sets that up). On top of
+    that, the bubble also shows for a moment while the mouse wheel turns the
+    knob, and a drag moves the knob finely while Shift is held.
+
+    The bubble is a child of the knob's parent, so it is drawn into the
+    plug-in's own window rather than into a window of its own.
+*/
+class TapeKnob : public juce::Slider
+{
+public:
+    TapeKnob();
+    ~TapeKnob() override;
+
+    /** With Shift held, a drag moves the knob this many times more finely. */
+    static constexpr float fineDragFactor = 8.0f;
+
+    /** How long the bubble stays after the mouse wheel's last notch. */
+    static constexpr int wheelBubbleMilliseconds = 800;
+
+    void parentHierarchyChanged() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
+private:
+    // The pointer as the drag last reported it, and the pointer the slider is
+    // shown instead: it moves less while Shift is held.
+    juce::Point<float> lastPointer, scaledPointer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapeKnob)
+};
+
+//==============================================================================
+/**
     The plug-in's fixed 620 x 360 window: six knobs and the tape-speed selector
     bound to the processor's parameters, the VU meter and the painted panel.
 */
@@ -215,7 +259,7 @@ private:
     TapeLook brassLook;
     TapeLook blackLook;
 
-    juce::Slider inputKnob, driveKnob, biasKnob, wowKnob, hissKnob, outputKnob;
+    TapeKnob inputKnob, driveKnob, biasKnob, wowKnob, hissKnob, outputKnob;
     juce::ComboBox speedBox;
     VuMeter meter;
 

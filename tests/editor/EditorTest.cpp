@@ -196,6 +196,38 @@ TEST_F (EditorTest, KnobsFollowTheirParametersBothWays)
     }
 }
 
+TEST_F (EditorTest, KnobsBubbleTheValueAsTheHostShowsItWithItsUnit)
+{
+    // In knob order. The parameters themselves carry no unit, so hosts show
+    // them as before; the bubble adds the decibels.
+    struct TextCase { float value; const char* hostText; const char* bubbleText; };
+
+    const TextCase cases[] = {
+        { -3.0f,  "-3.0",  "-3.0 dB" },
+        { 4.0f,   "4.00",  "4.00" },
+        { -0.5f,  "-0.50", "-0.50" },
+        { 0.25f,  "0.25",  "0.25" },
+        { 0.15f,  "0.15",  "0.15" },
+        { 12.0f,  "12.0",  "12.0 dB" },
+    };
+
+    OpenEditor editor (processor);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto* id = knobCases[i].parameterID;
+        SCOPED_TRACE (id);
+        auto* knob = editor.child<juce::Slider> (i);
+        ASSERT_NE (knob, nullptr);
+
+        hostSets (id, cases[i].value);
+        const auto* parameter = processor.parameters.getParameter (id);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), cases[i].hostText);
+        EXPECT_EQ (parameter->getLabel(), "");
+        EXPECT_EQ (knob->getTextFromValue (knob->getValue()), cases[i].bubbleText);
+    }
+}
+
 TEST_F (EditorTest, SpeedBoxListsTheTwoSpeedsInBrassOnPanel)
 {
     OpenEditor editor (processor);
