@@ -20,15 +20,11 @@ function (quiltape_add_vst3_bundle target)
 
     set (bundle "${CMAKE_BINARY_DIR}/${arg_NAME}.vst3")
 
-    add_library (${target} MODULE
-        "${QUILTAPE_JUCE_MODULES}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
-    target_link_libraries (${target} PRIVATE ${arg_SHARED_CODE})
-
-    # Export only the three VST3 entry points, and let a missing library fail
-    # the link rather than the host's load.
-    set (exports "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map")
-    target_link_options (${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${exports})
-    set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${exports}")
+    # Exports only the three VST3 entry points.
+    quiltape_add_plugin_wrapper (${target} MODULE
+        FORMAT VST3
+        SHARED_CODE ${arg_SHARED_CODE}
+        EXPORTS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map")
 
     set_target_properties (${target} PROPERTIES
         OUTPUT_NAME "${arg_NAME}"
