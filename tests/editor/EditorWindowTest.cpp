@@ -7,20 +7,13 @@
 
 #include "Vst3TestHost.h"
 
-#include <QuilTape.h>
-
 #include <pluginterfaces/gui/iplugview.h>
 
-#include <gtest/gtest.h>
-
-// After GoogleTest: Xlib's macros (None, Bool, Status) clash with its names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "WindowPixels.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include <poll.h>
@@ -168,62 +161,6 @@ namespace
     }
 
     //==============================================================================
-    /** The window's pixels: XGetImage of our window includes the embedded editor. */
-    juce::Image grabWindow (::Display* display, ::Window window, int width, int height)
-    {
-        XSync (display, False);
-        auto* xImage = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
-
-        juce::Image image (juce::Image::RGB, width, height, false);
-
-        if (xImage == nullptr)
-            return image;
-
-        for (int y = 0; y < height; ++y)
-        {
-            for (int x = 0; x < width; ++x)
-            {
-                const auto pixel = XGetPixel (xImage, x, y);
-                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel & xImage->red_mask) >> 16),
-                                                      (juce::uint8) ((pixel & xImage->green_mask) >> 8),
-                                                      (juce::uint8) (pixel & xImage->blue_mask)));
-            }
-        }
-
-        XDestroyImage (xImage);
-        return image;
-    }
-
-    bool isNear (juce::Colour actual, juce::Colour expected, int tolerance)
-    {
-        return std::abs (actual.getRed() - expected.getRed()) <= tolerance
-            && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-            && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
-    }
-
-    /** True if some pixel of the area shows the colour: text is anti-aliased,
-        but its stems cover whole pixels. */
-    bool areaShows (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-    {
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (isNear (image.getPixelAt (x, y), colour, tolerance))
-                    return true;
-
-        return false;
-    }
-
-    ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance)
-    {
-        const auto actual = image.getPixelAt (x, y);
-
-        if (isNear (actual, expected, tolerance))
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual.toDisplayString (false)
-                                             << ", expected " << expected.toDisplayString (false) << " within " << tolerance;
-    }
-
     /** Hosts install an X error handler, as GUI toolkits do: Xlib's default
         one ends the process. Without a window manager the framework sets a few
         window-manager properties whose atoms do not exist; those errors are
@@ -232,9 +169,6 @@ namespace
     {
         return 0;
     }
-
-    bool isBrassy (juce::Colour c)    { return c.getRed() > 90 && c.getRed() > c.getGreen() && c.getGreen() > c.getBlue(); }
-    bool isBlackish (juce::Colour c)  { return c.getRed() < 80 && c.getGreen() < 80 && c.getBlue() < 80; }
 }
 
 //==============================================================================
@@ -277,53 +211,15 @@ TEST (EditorWindow, OpensInAHostsX11WindowAndPaints)
 
     // Long enough to paint and for the meter's 30 Hz timer to bring the needle up.
     frame.runFor (std::chrono::milliseconds (1500));
-    const auto image = grabWindow (display, window, size.getWidth(), size.getHeight());
+    const auto image = windowpixels::grab (display, window, { size.getWidth(), size.getHeight() });
+    EXPECT_TRUE (windowpixels::writePng (image, juce::File (EDITOR_WINDOW_PNG)));
+    windowpixels::expectPaintedEditor (image);
 
-    const auto screenshot = juce::File (EDITOR_WINDOW_PNG);
-    screenshot.deleteFile();
-    {
-        juce::FileOutputStream stream (screenshot);
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
-    }
-
-    // The panel: its gradient from top to bottom, and the four brass dots.
-    EXPECT_TRUE (pixelIs (image, 310, 1, look::panel, 2));
-    EXPECT_TRUE (pixelIs (image, 310, 358, look::bg, 2));
-
-    for (const auto& dot : { juce::Point<int> (18, 18), juce::Point<int> (601, 18),
-                             juce::Point<int> (18, 341), juce::Point<int> (601, 341) })
-        EXPECT_TRUE (pixelIs (image, dot.x, dot.y, look::brass2, 1));
-
-    // Title, subtitle and a caption in their colours.
-    EXPECT_TRUE (areaShows (image, { 24, 14, 300, 32 }, look::brass, 8));
-    EXPECT_TRUE (areaShows (image, { 26, 44, 300, 16 }, look::dim, 8));
-    EXPECT_TRUE (areaShows (image, { 40, 178, 92, 16 }, look::text, 8));
-
-    // Knobs: the rim is the same in both styles, the caps differ. Input (brass)
-    // is centred at (86, 130), drive (black) at (196, 130).
-    const auto brassRim = image.getPixelAt (86, 93);
-    EXPECT_TRUE (isBrassy (brassRim)) << brassRim.toDisplayString (false);
-    EXPECT_TRUE (pixelIs (image, 196, 93, brassRim, 1));
-    EXPECT_TRUE (isBrassy (image.getPixelAt (86, 152))) << image.getPixelAt (86, 152).toDisplayString (false);
-    EXPECT_TRUE (isBlackish (image.getPixelAt (196, 152))) << image.getPixelAt (196, 152).toDisplayString (false);
-
-    // The meter at (390, 84): brass frame, cream face, "VU", and a needle that
-    // has left its rest position at -52 degrees.
-    EXPECT_TRUE (pixelIs (image, 391, 140, look::brass2, 1));
-    EXPECT_TRUE (pixelIs (image, 400, 92, look::cream, 3));
-    EXPECT_TRUE (areaShows (image, { 470, 114, 40, 40 }, juce::Colour (0xff3a3226), 30));
-
+    // The needle has left its rest position at -52 degrees.
     const juce::Point<float> pivot (487.5f, 188.0f);
     const auto rest = juce::degreesToRadians (-52.0f);
     const auto onRestNeedle = pivot + juce::Point<float> (std::sin (rest), -std::cos (rest)) * 60.0f;
-    EXPECT_FALSE (isNear (image.getPixelAt ((int) onRestNeedle.x, (int) onRestNeedle.y), juce::Colour (0xff222222), 60));
-
-    // The selector at (390, 220): panel background, dark brass outline, brass text.
-    EXPECT_TRUE (pixelIs (image, 395, 235, look::panel, 2));
-    EXPECT_TRUE (pixelIs (image, 487, 220, look::brass2, 2));
-    EXPECT_TRUE (pixelIs (image, 390, 235, look::brass2, 2));
-    EXPECT_TRUE (areaShows (image, { 392, 222, 120, 26 }, look::brass, 12));
+    EXPECT_FALSE (windowpixels::isNear (image.getPixelAt ((int) onRestNeedle.x, (int) onRestNeedle.y), juce::Colour (0xff222222), 60));
 
     // Closing the window, as a host does; the plug-in shuts down as the
     // host objects go.
