@@ -8,10 +8,8 @@
 
 set (QUILTAPE_LV2_SDK "${QUILTAPE_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK")
 
-# JUCE's manifest helper: loads a built LV2 library and asks it to describe itself.
-add_executable (juce_lv2_manifest_helper
-    "${QUILTAPE_JUCE_MODULES}/juce_audio_plugin_client/LV2/juce_LV2ManifestHelper.cpp")
-target_link_libraries (juce_lv2_manifest_helper PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+# JUCE's manifest helper loads a built LV2 library and has it write its TTL files.
+quiltape_add_manifest_helper (juce_lv2_manifest_helper LV2)
 
 function (quiltape_add_lv2_bundle target)
     cmake_parse_arguments (arg "" "NAME;URI;SHARED_CODE" "" ${ARGN})
@@ -22,6 +20,7 @@ function (quiltape_add_lv2_bundle target)
     quiltape_add_plugin_wrapper (${target} MODULE
         FORMAT LV2
         SHARED_CODE ${arg_SHARED_CODE}
+        OUTPUT "${bundle}/${arg_NAME}"
         EXPORTS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lv2-exports.map")
 
     # JUCE's client reads the URI from a generated JuceLV2Defines.h. Debian's
@@ -34,11 +33,6 @@ function (quiltape_add_lv2_bundle target)
     target_compile_definitions (${target} PRIVATE JucePlugin_LV2URI="${arg_URI}")
     target_include_directories (${target} PRIVATE "${generated}")
     target_include_directories (${target} SYSTEM PRIVATE "${QUILTAPE_LV2_SDK}" "${QUILTAPE_LV2_SDK}/lv2")
-
-    set_target_properties (${target} PROPERTIES
-        OUTPUT_NAME "${arg_NAME}"
-        PREFIX ""
-        LIBRARY_OUTPUT_DIRECTORY "${bundle}")
 
     add_custom_command (TARGET ${target} POST_BUILD
         COMMAND juce_lv2_manifest_helper "$<TARGET_FILE:${target}>"

@@ -15,6 +15,7 @@ function (quiltape_add_standalone_app target)
     quiltape_add_plugin_wrapper (${target} EXECUTABLE
         FORMAT Standalone
         SHARED_CODE ${arg_SHARED_CODE}
+        OUTPUT "${CMAKE_BINARY_DIR}/${arg_NAME}"
         SOURCES ${arg_SOURCES})
 
     set_source_files_properties (${arg_SOURCES} PROPERTIES COMPILE_OPTIONS "${QUILTAPE_WARNINGS}")
@@ -22,8 +23,4 @@ function (quiltape_add_standalone_app target)
     target_compile_definitions (${target} PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
     target_include_directories (${target} SYSTEM PRIVATE ${JACK_INCLUDE_DIRS})
     target_link_libraries (${target} PRIVATE PkgConfig::ALSA)
-
-    set_target_properties (${target} PROPERTIES
-        OUTPUT_NAME "${arg_NAME}"
-        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 endfunction()

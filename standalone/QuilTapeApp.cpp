@@ -54,22 +54,19 @@ namespace
             window->setVisible (true);
         }
 
+        // However the app quits (its window closed, Ctrl-C in its terminal),
+        // it keeps the plug-in's state; the window and the plug-in holder add
+        // the window's place and the audio device as they go.
         void shutdown() override
         {
             if (window != nullptr)
+            {
+                window->pluginHolder->savePluginState();
                 window->getDeviceManager().removeChangeListener (this);
+            }
 
-            // The window and its plug-in holder write their settings as they go.
             window = nullptr;
             settings.saveIfNeeded();
-        }
-
-        void systemRequestedQuit() override
-        {
-            if (window != nullptr)
-                window->pluginHolder->savePluginState();
-
-            quit();
         }
 
     private:

@@ -71,6 +71,12 @@ std::optional<int> Subprocess::waitForExit (milliseconds timeout)
     return exitCode;
 }
 
+void Subprocess::sendSignal (int signal)
+{
+    if (isRunning())
+        kill (pid, signal);
+}
+
 bool Subprocess::isRunning()
 {
     if (pid <= 0 || exitCode.has_value())

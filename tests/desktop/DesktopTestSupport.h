@@ -34,6 +34,9 @@ public:
 
     bool isRunning();
 
+    /** Sends a signal, as Ctrl-C in a terminal sends SIGINT. */
+    void sendSignal (int signal);
+
     pid_t getPid() const     { return pid; }
 
 private:

@@ -16,7 +16,7 @@ TEST (Lv2Ui, OpensInJalvsWindowAndCloses)
     JackServer jack (48000, 1024);
     ASSERT_TRUE (jack.isReady()) << "jackd did not start";
 
-    // The bundle alone on the LV2 path, beside the LV2 specifications jalv reads.
+    // The bundle alone on the LV2 path, beside the LV2 schemas jalv reads.
     TemporaryFolder lv2Path, home;
     juce::File (lv2BundleUnderTest()).createSymbolicLink (lv2Path.folder.getChildFile ("QuilTape.lv2"), true);
 

@@ -8,6 +8,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <csignal>
 
 namespace
 {
@@ -66,6 +67,19 @@ namespace
                                              std::map<std::string, std::string> {
                                                  { "HOME", home.getFullPathName().toStdString() },
                                                  { "JACK_DEFAULT_SERVER", jackServer != nullptr ? jackServer : "quiltape-test-none" } });
+    }
+
+    /** Quitting takes the app at most a few seconds; it ends well and keeps
+        the plug-in's state and its window's place for the next run. */
+    void expectQuitsKeepingItsState (Subprocess& app, const juce::File& home, const Settings& settings)
+    {
+        const auto exitCode = app.waitForExit (milliseconds (10000));
+        ASSERT_TRUE (exitCode.has_value()) << "still running 10 s after being asked to quit";
+        EXPECT_EQ (*exitCode, 0);
+
+        const auto kept = appSettings (home);
+        EXPECT_EQ (settingsIn (kept->getValue ("filterState"), settings), settings);
+        EXPECT_TRUE (kept->containsKey ("windowX"));
     }
 
     /** The editor fills the window's content area, below the title bar and
@@ -219,7 +233,7 @@ namespace
 //==============================================================================
 // Started with a saved state and no sound card, the app shows the editor,
 // says that no audio device is open, and quits when its window is closed,
-// keeping the state for its next run.
+// keeping the state for its next run; Ctrl-C in its terminal quits it as well.
 TEST (StandaloneApp, ShowsTheEditorWithoutASoundCardAndKeepsItsStateWhenClosed)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -231,9 +245,7 @@ TEST (StandaloneApp, ShowsTheEditorWithoutASoundCardAndKeepsItsStateWhenClosed)
     const Settings settings { { "drive", 7.5f }, { "speed", 0.0f }, { "hiss", 0.5f }, { "output", -4.0f } };
     TemporaryFolder home;
 
-    {
-        appSettings (home.folder)->setValue ("filterState", savedState (settings));
-    }
+    appSettings (home.folder)->setValue ("filterState", savedState (settings));
 
     auto app = startApp (home.folder);
     const auto window = desktop.waitForWindow (*app, "QuilTape", milliseconds (30000));
@@ -261,13 +273,26 @@ TEST (StandaloneApp, ShowsTheEditorWithoutASoundCardAndKeepsItsStateWhenClosed)
     windowpixels::expectPaintedEditor (screenshot.getClippedImage (editor));
 
     desktop.close (window);
-    const auto exitCode = app->waitForExit (milliseconds (10000));
-    ASSERT_TRUE (exitCode.has_value()) << "still running 10 s after its window was closed";
-    EXPECT_EQ (*exitCode, 0);
+    expectQuitsKeepingItsState (*app, home.folder, settings);
+}
 
-    const auto kept = appSettings (home.folder);
-    EXPECT_EQ (settingsIn (kept->getValue ("filterState"), settings), settings);
-    EXPECT_TRUE (kept->containsKey ("windowX"));
+TEST (StandaloneApp, QuitsOnCtrlCKeepingItsState)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    Desktop desktop;
+
+    if (! desktop.isOpen())
+        GTEST_SKIP() << "no X display";
+
+    const Settings settings { { "input", 3.0f }, { "bias", -0.5f }, { "wow", 0.75f } };
+    TemporaryFolder home;
+    appSettings (home.folder)->setValue ("filterState", savedState (settings));
+
+    auto app = startApp (home.folder);
+    ASSERT_NE (desktop.waitForWindow (*app, "QuilTape", milliseconds (30000)), 0u) << "no window appeared";
+
+    app->sendSignal (SIGINT);
+    expectQuitsKeepingItsState (*app, home.folder, settings);
 }
 
 // Through JACK, with hiss and wow off so that the tape sounds the same
