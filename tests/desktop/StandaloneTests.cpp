@@ -24,20 +24,32 @@ namespace
         return std::make_unique<juce::PropertiesFile> (home.getChildFile (".config/QuilTape.settings"), options);
     }
 
-    /** The plug-in's state with these settings, as the app keeps it. */
-    juce::String savedState (const Settings& settings)
+    /** A saved state that names only these parameters; the others keep their
+        defaults when the app reads it. The app itself saves every parameter,
+        so what it writes back can be told from this. */
+    juce::String stateNaming (const Settings& settings)
     {
-        QuilTapeProcessor processor;
+        juce::XmlElement state ("P");
 
         for (const auto& [id, value] : settings)
         {
-            auto* parameter = processor.parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            auto* parameter = state.createNewChildElement ("PARAM");
+            parameter->setAttribute ("id", id);
+            parameter->setAttribute ("value", value);
         }
 
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        return state.toBase64Encoding();
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary (state, data);
+        return data.toBase64Encoding();
+    }
+
+    /** How many parameters a saved state names. */
+    int parametersNamedIn (const juce::String& state)
+    {
+        juce::MemoryBlock data;
+        data.fromBase64Encoding (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+        return xml != nullptr ? xml->getNumChildElements() : 0;
     }
 
     /** The settings a saved state holds, for the parameters named. */
@@ -69,7 +81,7 @@ namespace
                                                  { "JACK_DEFAULT_SERVER", jackServer != nullptr ? jackServer : "quiltape-test-none" } });
     }
 
-    /** Quitting takes the app at most a few seconds; it ends well and keeps
+    /** Quitting takes the app at most a few seconds; it ends well and saves
         the plug-in's state and its window's place for the next run. */
     void expectQuitsKeepingItsState (Subprocess& app, const juce::File& home, const Settings& settings)
     {
@@ -78,6 +90,7 @@ namespace
         EXPECT_EQ (*exitCode, 0);
 
         const auto kept = appSettings (home);
+        EXPECT_EQ (parametersNamedIn (kept->getValue ("filterState")), 7);
         EXPECT_EQ (settingsIn (kept->getValue ("filterState"), settings), settings);
         EXPECT_TRUE (kept->containsKey ("windowX"));
     }
@@ -245,7 +258,7 @@ TEST (StandaloneApp, ShowsTheEditorWithoutASoundCardAndKeepsItsStateWhenClosed)
     const Settings settings { { "drive", 7.5f }, { "speed", 0.0f }, { "hiss", 0.5f }, { "output", -4.0f } };
     TemporaryFolder home;
 
-    appSettings (home.folder)->setValue ("filterState", savedState (settings));
+    appSettings (home.folder)->setValue ("filterState", stateNaming (settings));
 
     auto app = startApp (home.folder);
     const auto window = desktop.waitForWindow (*app, "QuilTape", milliseconds (30000));
@@ -286,7 +299,7 @@ TEST (StandaloneApp, QuitsOnCtrlCKeepingItsState)
 
     const Settings settings { { "input", 3.0f }, { "bias", -0.5f }, { "wow", 0.75f } };
     TemporaryFolder home;
-    appSettings (home.folder)->setValue ("filterState", savedState (settings));
+    appSettings (home.folder)->setValue ("filterState", stateNaming (settings));
 
     auto app = startApp (home.folder);
     ASSERT_NE (desktop.waitForWindow (*app, "QuilTape", milliseconds (30000)), 0u) << "no window appeared";
@@ -321,7 +334,7 @@ TEST (StandaloneApp, PlaysThroughJackAsTheVst3Renders)
                                                        audioDeviceOutChans="11"/>)");
         file->setValue ("audioSetup", device.get());
         file->setValue ("shouldMuteInput", false);
-        file->setValue ("filterState", savedState (settings));
+        file->setValue ("filterState", stateNaming (settings));
     }
 
     auto app = startApp (home.folder);
