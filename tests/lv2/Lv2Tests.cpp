@@ -138,6 +138,17 @@ TEST (Lv2Bundle, TheBuildMendsExactlyTheGeneratorsMistakes)
     EXPECT_NE (again.output.find ("MendJuceTurtle: dsp.ttl does not have the plug-in's type"), std::string::npos) << again.output;
 }
 
+// A host shares its process with many plug-ins: the library exports the two
+// LV2 entry points and nothing else.
+TEST (Lv2Bundle, ExportsOnlyTheLv2EntryPoints)
+{
+    const auto symbols = run ("nm -D --defined-only --format=just-symbols "
+                              + quoted (juce::File (lv2BundleUnderTest()).getChildFile ("QuilTape.so")));
+
+    EXPECT_EQ (symbols.exitCode, 0);
+    EXPECT_EQ (symbols.output, "lv2_descriptor\nlv2ui_descriptor\n");
+}
+
 TEST (Lv2Bundle, Lv2lsListsTheUri)
 {
     const auto listed = runLv2Tool ("lv2ls");
