@@ -69,32 +69,6 @@ namespace
         return result;
     }
 
-    /** The app, started in its own home folder. No JACK server answers to the
-        name it is given unless the test started one. */
-    std::unique_ptr<Subprocess> startApp (const juce::File& home)
-    {
-        const auto* jackServer = std::getenv ("JACK_DEFAULT_SERVER");
-
-        return std::make_unique<Subprocess> (std::vector<std::string> { QUILTAPE_APP },
-                                             std::map<std::string, std::string> {
-                                                 { "HOME", home.getFullPathName().toStdString() },
-                                                 { "JACK_DEFAULT_SERVER", jackServer != nullptr ? jackServer : "quiltape-test-none" } });
-    }
-
-    /** Quitting takes the app at most a few seconds; it ends well and saves
-        the plug-in's state and its window's place for the next run. */
-    void expectQuitsKeepingItsState (Subprocess& app, const juce::File& home, const Settings& settings)
-    {
-        const auto exitCode = app.waitForExit (milliseconds (10000));
-        ASSERT_TRUE (exitCode.has_value()) << "still running 10 s after being asked to quit";
-        EXPECT_EQ (*exitCode, 0);
-
-        const auto kept = appSettings (home);
-        EXPECT_EQ (parametersNamedIn (kept->getValue ("filterState")), 7);
-        EXPECT_EQ (settingsIn (kept->getValue ("filterState"), settings), settings);
-        EXPECT_TRUE (kept->containsKey ("windowX"));
-    }
-
     /** The editor fills the window's content area, below the title bar and
         any notice; a one-pixel border runs round the window. */
     juce::Rectangle<int> editorArea (juce::Rectangle<int> window)
@@ -241,26 +215,60 @@ namespace
         jack_client_close (client);
         return exists;
     }
+    //==============================================================================
+    /** The app run in a home folder of its own, on the X display. */
+    class StandaloneApp : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! desktop.isOpen())
+                GTEST_SKIP() << "no X display";
+        }
+
+        /** Starts the app. No JACK server answers to the name it is given
+            unless the test started one. */
+        std::unique_ptr<Subprocess> startApp()
+        {
+            const auto* jackServer = std::getenv ("JACK_DEFAULT_SERVER");
+
+            return std::make_unique<Subprocess> (std::vector<std::string> { QUILTAPE_APP },
+                                                 std::map<std::string, std::string> {
+                                                     { "HOME", home.folder.getFullPathName().toStdString() },
+                                                     { "JACK_DEFAULT_SERVER", jackServer != nullptr ? jackServer : "quiltape-test-none" } });
+        }
+
+        /** Quitting takes the app at most a few seconds; it ends well and saves
+            the plug-in's state and its window's place for the next run. */
+        void expectQuitsKeepingItsState (Subprocess& app, const Settings& settings)
+        {
+            const auto exitCode = app.waitForExit (milliseconds (10000));
+            ASSERT_TRUE (exitCode.has_value()) << "still running 10 s after being asked to quit";
+            EXPECT_EQ (*exitCode, 0);
+
+            const auto kept = appSettings (home.folder);
+            EXPECT_EQ (parametersNamedIn (kept->getValue ("filterState")), 7);
+            EXPECT_EQ (settingsIn (kept->getValue ("filterState"), settings), settings);
+            EXPECT_TRUE (kept->containsKey ("windowX"));
+        }
+
+        const juce::ScopedJuceInitialiser_GUI juce;
+        Desktop desktop;
+        TemporaryFolder home;
+    };
 }
+
 
 //==============================================================================
 // Started with a saved state and no sound card, the app shows the editor,
 // says that no audio device is open, and quits when its window is closed,
 // keeping the state for its next run; Ctrl-C in its terminal quits it as well.
-TEST (StandaloneApp, ShowsTheEditorWithoutASoundCardAndKeepsItsStateWhenClosed)
+TEST_F (StandaloneApp, ShowsTheEditorWithoutASoundCardAndKeepsItsStateWhenClosed)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    Desktop desktop;
-
-    if (! desktop.isOpen())
-        GTEST_SKIP() << "no X display";
-
     const Settings settings { { "drive", 7.5f }, { "speed", 0.0f }, { "hiss", 0.5f }, { "output", -4.0f } };
-    TemporaryFolder home;
-
     appSettings (home.folder)->setValue ("filterState", stateNaming (settings));
 
-    auto app = startApp (home.folder);
+    auto app = startApp();
     const auto window = desktop.waitForWindow (*app, "QuilTape", milliseconds (30000));
     ASSERT_NE (window, 0u) << "no window appeared";
 
@@ -286,45 +294,31 @@ TEST (StandaloneApp, ShowsTheEditorWithoutASoundCardAndKeepsItsStateWhenClosed)
     windowpixels::expectPaintedEditor (screenshot.getClippedImage (editor));
 
     desktop.close (window);
-    expectQuitsKeepingItsState (*app, home.folder, settings);
+    expectQuitsKeepingItsState (*app, settings);
 }
 
-TEST (StandaloneApp, QuitsOnCtrlCKeepingItsState)
+TEST_F (StandaloneApp, QuitsOnCtrlCKeepingItsState)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    Desktop desktop;
-
-    if (! desktop.isOpen())
-        GTEST_SKIP() << "no X display";
-
     const Settings settings { { "input", 3.0f }, { "bias", -0.5f }, { "wow", 0.75f } };
-    TemporaryFolder home;
     appSettings (home.folder)->setValue ("filterState", stateNaming (settings));
 
-    auto app = startApp (home.folder);
+    auto app = startApp();
     ASSERT_NE (desktop.waitForWindow (*app, "QuilTape", milliseconds (30000)), 0u) << "no window appeared";
 
     app->sendSignal (SIGINT);
-    expectQuitsKeepingItsState (*app, home.folder, settings);
+    expectQuitsKeepingItsState (*app, settings);
 }
 
 // Through JACK, with hiss and wow off so that the tape sounds the same
 // whenever the signal starts, the app's outputs carry the input processed
 // exactly as the VST3 processes it.
-TEST (StandaloneApp, PlaysThroughJackAsTheVst3Renders)
+TEST_F (StandaloneApp, PlaysThroughJackAsTheVst3Renders)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    Desktop desktop;
-
-    if (! desktop.isOpen())
-        GTEST_SKIP() << "no X display";
-
     JackServer jack (48000, 1024);
     ASSERT_TRUE (jack.isReady()) << "jackd did not start";
 
     const Settings settings { { "input", -2.0f }, { "drive", 6.0f }, { "bias", 0.3f }, { "speed", 0.0f },
                               { "wow", 0.0f }, { "hiss", 0.0f }, { "output", -1.0f } };
-    TemporaryFolder home;
 
     {
         auto file = appSettings (home.folder);
@@ -337,7 +331,7 @@ TEST (StandaloneApp, PlaysThroughJackAsTheVst3Renders)
         file->setValue ("filterState", stateNaming (settings));
     }
 
-    auto app = startApp (home.folder);
+    auto app = startApp();
     const auto window = desktop.waitForWindow (*app, "QuilTape", milliseconds (30000));
     ASSERT_NE (window, 0u) << "no window appeared";
     ASSERT_TRUE (waitUntil (milliseconds (10000), [] { return jackPortExists ("QuilTape:out_2"); }))
