@@ -9,31 +9,21 @@
 set (QUILTAPE_VST3_ARCH "${CMAKE_SYSTEM_PROCESSOR}-linux")
 
 # JUCE's manifest helper loads a built module and describes it as JSON.
-add_executable (juce_vst3_manifest_helper
-    "${QUILTAPE_JUCE_MODULES}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp")
+quiltape_add_manifest_helper (juce_vst3_manifest_helper VST3)
 target_include_directories (juce_vst3_manifest_helper SYSTEM PRIVATE "${QUILTAPE_JUCE_MODULES}" "${QUILTAPE_VST3_SDK}")
 target_compile_definitions (juce_vst3_manifest_helper PRIVATE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
-target_link_libraries (juce_vst3_manifest_helper PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 
 function (quiltape_add_vst3_bundle target)
     cmake_parse_arguments (arg "" "NAME;SHARED_CODE" "" ${ARGN})
 
     set (bundle "${CMAKE_BINARY_DIR}/${arg_NAME}.vst3")
 
-    add_library (${target} MODULE
-        "${QUILTAPE_JUCE_MODULES}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
-    target_link_libraries (${target} PRIVATE ${arg_SHARED_CODE})
-
-    # Export only the three VST3 entry points, and let a missing library fail
-    # the link rather than the host's load.
-    set (exports "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map")
-    target_link_options (${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${exports})
-    set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${exports}")
-
-    set_target_properties (${target} PROPERTIES
-        OUTPUT_NAME "${arg_NAME}"
-        PREFIX ""
-        LIBRARY_OUTPUT_DIRECTORY "${bundle}/Contents/${QUILTAPE_VST3_ARCH}")
+    # Exports only the three VST3 entry points.
+    quiltape_add_plugin_wrapper (${target} MODULE
+        FORMAT VST3
+        SHARED_CODE ${arg_SHARED_CODE}
+        OUTPUT "${bundle}/Contents/${QUILTAPE_VST3_ARCH}/${arg_NAME}"
+        EXPORTS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map")
 
     add_custom_command (TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Resources"

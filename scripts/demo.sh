@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fresh machine to a working plug-in and a first sound: installs what is
-# missing, builds QuilTape, installs the bundle into ~/.vst3 for your DAW to
-# find, and renders a generated demo through the installed plug-in.
+# missing, builds QuilTape, installs the VST3 and LV2 plug-ins for your DAW to
+# find and the standalone app for your desktop, and renders a generated demo
+# through the installed VST3 plug-in.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,15 +11,8 @@ build="${QUILTAPE_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 
+installed="$("$root/scripts/install.sh")"
 plugin="$HOME/.vst3/QuilTape.vst3"
-mkdir -p "$HOME/.vst3"
-rm -rf "$plugin"
-cp -R "$build/QuilTape.vst3" "$HOME/.vst3/"
-
-# The factory presets, where Linux VST3 hosts look for a user's presets.
-presets="$HOME/.vst3/presets/Quil/QuilTape"
-mkdir -p "$presets"
-cp "$build"/presets/vst3/*.vstpreset "$presets/"
 
 # The demo is made here, from nothing but arithmetic: drums and a chord.
 demo="$build/demo"
@@ -31,7 +25,6 @@ echo
 "$render" "$demo/demo-input.wav" "$demo/demo-quiltape.wav" --plugin "$plugin" --set output=-3 --force
 
 echo
-echo "Plug-in installed: $plugin"
-echo "Presets installed: $presets"
-echo "Demo input:        $demo/demo-input.wav"
-echo "Demo output:       $demo/demo-quiltape.wav"
+echo "$installed"
+echo "Demo input:     $demo/demo-input.wav"
+echo "Demo output:    $demo/demo-quiltape.wav"

@@ -16,9 +16,16 @@ packages=(
     libxtst-dev
     # FLAC input for the renderer
     libflac-dev
+    # the standalone app's audio: ALSA, and JACK's headers (JUCE loads JACK when it starts)
+    libasound2-dev libjack-jackd2-dev
     # tests, benchmarks, screenshots and the fuzzer
     libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core fontconfig
     clang libclang-rt-14-dev
+    # LV2 tests: the schemas, sord_validate, lv2ls and lv2info, lilv for a test
+    # host, and jalv to show the editor; a JACK server on its dummy backend;
+    # the desktop entry's and icon's checkers
+    lv2-dev sordi lilv-utils liblilv-dev jalv jackd2
+    desktop-file-utils librsvg2-bin
 )
 
 missing=()

@@ -9,15 +9,11 @@
 
 #include "Vst3TestHost.h"
 
-#include <QuilTape.h>
-
 #include <pluginterfaces/gui/iplugview.h>
 
-#include <gtest/gtest.h>
+#include "WindowPixels.h"
 
-// After GoogleTest: Xlib's macros (None, Bool, Status) clash with its names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// After WindowPixels.h, which takes Xlib in after GoogleTest and JUCE.
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -32,6 +28,7 @@
 #include <poll.h>
 
 using namespace Steinberg;
+using namespace windowpixels;
 
 namespace
 {
@@ -174,62 +171,6 @@ namespace
     }
 
     //==============================================================================
-    /** The window's pixels: XGetImage of our window includes the embedded editor. */
-    juce::Image grabWindow (::Display* display, ::Window window, int width, int height)
-    {
-        XSync (display, False);
-        auto* xImage = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
-
-        juce::Image image (juce::Image::RGB, width, height, false);
-
-        if (xImage == nullptr)
-            return image;
-
-        for (int y = 0; y < height; ++y)
-        {
-            for (int x = 0; x < width; ++x)
-            {
-                const auto pixel = XGetPixel (xImage, x, y);
-                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel & xImage->red_mask) >> 16),
-                                                      (juce::uint8) ((pixel & xImage->green_mask) >> 8),
-                                                      (juce::uint8) (pixel & xImage->blue_mask)));
-            }
-        }
-
-        XDestroyImage (xImage);
-        return image;
-    }
-
-    bool isNear (juce::Colour actual, juce::Colour expected, int tolerance)
-    {
-        return std::abs (actual.getRed() - expected.getRed()) <= tolerance
-            && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-            && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
-    }
-
-    /** True if some pixel of the area shows the colour: text is anti-aliased,
-        but its stems cover whole pixels. */
-    bool areaShows (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-    {
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (isNear (image.getPixelAt (x, y), colour, tolerance))
-                    return true;
-
-        return false;
-    }
-
-    ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance)
-    {
-        const auto actual = image.getPixelAt (x, y);
-
-        if (isNear (actual, expected, tolerance))
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual.toDisplayString (false)
-                                             << ", expected " << expected.toDisplayString (false) << " within " << tolerance;
-    }
-
     /** Hosts install an X error handler, as GUI toolkits do: Xlib's default
         one ends the process. Without a window manager the framework sets a few
         window-manager properties whose atoms do not exist; those errors are
@@ -239,50 +180,16 @@ namespace
         return 0;
     }
 
-    bool isBrassy (juce::Colour c)    { return c.getRed() > 90 && c.getRed() > c.getGreen() && c.getGreen() > c.getBlue(); }
-    bool isBlackish (juce::Colour c)  { return c.getRed() < 80 && c.getGreen() < 80 && c.getBlue() < 80; }
-
-    /** The editor at rest: panel, dots, texts, knobs, meter and selector, each
-        in its colours at its place. */
+    /** The editor at rest, as in every window that shows it, with a needle
+        that has left its rest position at -52 degrees. */
     void expectRestingLook (const juce::Image& image)
     {
-        // The panel: its gradient from top to bottom, and the four brass dots.
-        EXPECT_TRUE (pixelIs (image, 310, 1, look::panel, 2));
-        EXPECT_TRUE (pixelIs (image, 310, 358, look::bg, 2));
-
-        for (const auto& dot : { juce::Point<int> (18, 18), juce::Point<int> (601, 18),
-                                 juce::Point<int> (18, 341), juce::Point<int> (601, 341) })
-            EXPECT_TRUE (pixelIs (image, dot.x, dot.y, look::brass2, 1));
-
-        // Title, subtitle and a caption in their colours.
-        EXPECT_TRUE (areaShows (image, { 24, 14, 300, 32 }, look::brass, 8));
-        EXPECT_TRUE (areaShows (image, { 26, 44, 300, 16 }, look::dim, 8));
-        EXPECT_TRUE (areaShows (image, { 40, 178, 92, 16 }, look::text, 8));
-
-        // Knobs: the rim is the same in both styles, the caps differ. Input (brass)
-        // is centred at (86, 130), drive (black) at (196, 130).
-        const auto brassRim = image.getPixelAt (86, 93);
-        EXPECT_TRUE (isBrassy (brassRim)) << brassRim.toDisplayString (false);
-        EXPECT_TRUE (pixelIs (image, 196, 93, brassRim, 1));
-        EXPECT_TRUE (isBrassy (image.getPixelAt (86, 152))) << image.getPixelAt (86, 152).toDisplayString (false);
-        EXPECT_TRUE (isBlackish (image.getPixelAt (196, 152))) << image.getPixelAt (196, 152).toDisplayString (false);
-
-        // The meter at (390, 84): brass frame, cream face, "VU", and a needle that
-        // has left its rest position at -52 degrees.
-        EXPECT_TRUE (pixelIs (image, 391, 140, look::brass2, 1));
-        EXPECT_TRUE (pixelIs (image, 400, 92, look::cream, 3));
-        EXPECT_TRUE (areaShows (image, { 470, 114, 40, 40 }, juce::Colour (0xff3a3226), 30));
+        expectPaintedEditor (image);
 
         const juce::Point<float> pivot (487.5f, 188.0f);
         const auto rest = juce::degreesToRadians (-52.0f);
         const auto onRestNeedle = pivot + juce::Point<float> (std::sin (rest), -std::cos (rest)) * 60.0f;
         EXPECT_FALSE (isNear (image.getPixelAt ((int) onRestNeedle.x, (int) onRestNeedle.y), juce::Colour (0xff222222), 60));
-
-        // The selector at (390, 220): panel background, dark brass outline, brass text.
-        EXPECT_TRUE (pixelIs (image, 395, 235, look::panel, 2));
-        EXPECT_TRUE (pixelIs (image, 487, 220, look::brass2, 2));
-        EXPECT_TRUE (pixelIs (image, 390, 235, look::brass2, 2));
-        EXPECT_TRUE (areaShows (image, { 392, 222, 120, 26 }, look::brass, 12));
     }
 
     //==============================================================================
@@ -549,13 +456,9 @@ protected:
     /** The window's pixels, also saved as editor-window<suffix>.png beside the test. */
     juce::Image screenshot (const juce::String& suffix)
     {
-        const auto image = grabWindow (display, window, windowSize.x, windowSize.y);
+        const auto image = grab (display, window, { windowSize.x, windowSize.y });
         const auto reference = juce::File (EDITOR_WINDOW_PNG);
-        const auto file = reference.getSiblingFile (reference.getFileNameWithoutExtension() + suffix + ".png");
-
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        EXPECT_TRUE (stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream)) << file.getFullPathName();
+        EXPECT_TRUE (writePng (image, reference.getSiblingFile (reference.getFileNameWithoutExtension() + suffix + ".png")));
         return image;
     }
 

@@ -1,6 +1,7 @@
 // The built bundle as a VST3 host sees it: loaded, listed, instantiated,
 // activated, automated, saved and restored through the VST3 interfaces only.
 
+#include "TestAudio.h"
 #include "Vst3TestHost.h"
 #include "QuilTape.h"
 
@@ -63,34 +64,6 @@ namespace
     }
 
     //==============================================================================
-    /** Test audio: a chord of sines with some noise, different in each channel. */
-    AudioChannels makeSignal (int numChannels, int numSamples, int seed)
-    {
-        juce::Random random (seed);
-        AudioChannels signal (static_cast<size_t> (numChannels));
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            for (int i = 0; i < numSamples; ++i)
-                signal[static_cast<size_t> (channel)].push_back (0.4f * std::sin (0.013f * static_cast<float> (i * (channel + 1)))
-                                                                 + 0.3f * std::sin (0.31f * static_cast<float> (i))
-                                                                 + 0.2f * (random.nextFloat() - 0.5f));
-
-        return signal;
-    }
-
-    /** Bit-for-bit equality, naming the first sample that differs. */
-    ::testing::AssertionResult sameBits (const std::vector<float>& actual, const float* expected, size_t numSamples)
-    {
-        if (actual.size() != numSamples)
-            return ::testing::AssertionFailure() << actual.size() << " samples instead of " << numSamples;
-
-        for (size_t i = 0; i < numSamples; ++i)
-            if (std::memcmp (&actual[i], &expected[i], sizeof (float)) != 0)
-                return ::testing::AssertionFailure() << "sample " << i << " is " << actual[i] << " instead of " << expected[i];
-
-        return ::testing::AssertionSuccess();
-    }
-
     /** The ID of the parameter that the host's bypass switch drives. */
     Vst::ParamID bypassParameter (const Vst3Plugin& plugin)
     {
@@ -337,10 +310,6 @@ namespace
         int playedTo = 0;
     };
 
-    ::testing::AssertionResult sameBits (const std::vector<float>& actual, const std::vector<float>& expected)
-    {
-        return sameBits (actual, expected.data(), expected.size());
-    }
 }
 
 // Hosts compensate the reported latency on the bypassed track too: a click and

@@ -1,0 +1,45 @@
+# quiltape_add_lv2_bundle (<target> NAME <name> URI <uri> SHARED_CODE <library>)
+#
+# Links the LV2 plug-in <name>.lv2/<name>.so from JUCE's LV2 client and the
+# shared-code library. After every link JUCE's manifest helper loads the
+# library and writes the bundle's manifest.ttl, dsp.ttl and ui.ttl beside it,
+# and MendJuceTurtle.cmake corrects what that generator gets wrong, so the
+# description hosts read always matches the library they load.
+
+set (QUILTAPE_LV2_SDK "${QUILTAPE_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK")
+
+# JUCE's manifest helper loads a built LV2 library and has it write its TTL files.
+quiltape_add_manifest_helper (juce_lv2_manifest_helper LV2)
+
+function (quiltape_add_lv2_bundle target)
+    cmake_parse_arguments (arg "" "NAME;URI;SHARED_CODE" "" ${ARGN})
+
+    set (bundle "${CMAKE_BINARY_DIR}/${arg_NAME}.lv2")
+
+    # Exports only lv2_descriptor and lv2ui_descriptor.
+    quiltape_add_plugin_wrapper (${target} MODULE
+        FORMAT LV2
+        SHARED_CODE ${arg_SHARED_CODE}
+        OUTPUT "${bundle}/${arg_NAME}"
+        EXPORTS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lv2-exports.map")
+
+    # JUCE's client reads the URI from a generated JuceLV2Defines.h. Debian's
+    # copy of the modules defines a default URI (the plug-in's name, which is
+    # no URI) before that header is read, so the target defines it as well.
+    set (generated "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+    file (CONFIGURE OUTPUT "${generated}/JuceLV2Defines.h"
+          CONTENT "#pragma once\n\n#ifndef JucePlugin_LV2URI\n #define JucePlugin_LV2URI \"@arg_URI@\"\n#endif\n"
+          @ONLY)
+    target_compile_definitions (${target} PRIVATE JucePlugin_LV2URI="${arg_URI}")
+    target_include_directories (${target} PRIVATE "${generated}")
+    target_include_directories (${target} SYSTEM PRIVATE "${QUILTAPE_LV2_SDK}" "${QUILTAPE_LV2_SDK}/lv2")
+
+    add_custom_command (TARGET ${target} POST_BUILD
+        COMMAND juce_lv2_manifest_helper "$<TARGET_FILE:${target}>"
+        COMMAND ${CMAKE_COMMAND} -D "BUNDLE=${bundle}"
+                -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MendJuceTurtle.cmake"
+        VERBATIM)
+    add_dependencies (${target} juce_lv2_manifest_helper)
+
+    set_target_properties (${target} PROPERTIES QUILTAPE_BUNDLE "${bundle}" QUILTAPE_LV2_URI "${arg_URI}")
+endfunction()
