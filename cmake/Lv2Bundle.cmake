@@ -1,10 +1,13 @@
-# quiltape_add_lv2_bundle (<target> NAME <name> URI <uri> SHARED_CODE <library>)
+# quiltape_add_lv2_bundle (<target> NAME <name> URI <uri> SHARED_CODE <library>
+#                          [PRESETS <presets target>])
 #
 # Links the LV2 plug-in <name>.lv2/<name>.so from JUCE's LV2 client and the
 # shared-code library. After every link JUCE's manifest helper loads the
 # library and writes the bundle's manifest.ttl, dsp.ttl and ui.ttl beside it,
 # and MendJuceTurtle.cmake corrects what that generator gets wrong, so the
-# description hosts read always matches the library they load.
+# description hosts read always matches the library they load. The factory
+# presets (quiltape_add_presets) then join the bundle; a change to them links
+# the library again, so that the bundle takes them in.
 
 set (QUILTAPE_LV2_SDK "${QUILTAPE_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK")
 
@@ -12,7 +15,7 @@ set (QUILTAPE_LV2_SDK "${QUILTAPE_JUCE_MODULES}/juce_audio_processors/format_typ
 quiltape_add_manifest_helper (juce_lv2_manifest_helper LV2)
 
 function (quiltape_add_lv2_bundle target)
-    cmake_parse_arguments (arg "" "NAME;URI;SHARED_CODE" "" ${ARGN})
+    cmake_parse_arguments (arg "" "NAME;URI;SHARED_CODE;PRESETS" "" ${ARGN})
 
     set (bundle "${CMAKE_BINARY_DIR}/${arg_NAME}.lv2")
 
@@ -34,10 +37,21 @@ function (quiltape_add_lv2_bundle target)
     target_include_directories (${target} PRIVATE "${generated}")
     target_include_directories (${target} SYSTEM PRIVATE "${QUILTAPE_LV2_SDK}" "${QUILTAPE_LV2_SDK}/lv2")
 
+    set (addPresets "")
+
+    if (arg_PRESETS)
+        get_target_property (presets ${arg_PRESETS} QUILTAPE_LV2_PRESETS)
+        set (addPresets COMMAND ${CMAKE_COMMAND} -D "BUNDLE=${bundle}" -D "PRESETS=${presets}"
+                                -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/AddLv2Presets.cmake")
+        add_dependencies (${target} ${arg_PRESETS})
+        set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${presets}/manifest.ttl" "${presets}/presets.ttl")
+    endif()
+
     add_custom_command (TARGET ${target} POST_BUILD
         COMMAND juce_lv2_manifest_helper "$<TARGET_FILE:${target}>"
         COMMAND ${CMAKE_COMMAND} -D "BUNDLE=${bundle}"
                 -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MendJuceTurtle.cmake"
+        ${addPresets}
         VERBATIM)
     add_dependencies (${target} juce_lv2_manifest_helper)
 

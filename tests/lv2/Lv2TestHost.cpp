@@ -5,6 +5,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 
 #include <algorithm>
@@ -65,6 +66,36 @@ const LilvPlugin* Lv2World::findPlugin (const std::string& uri) const
 {
     const Node node (lilv_new_uri (world, uri.c_str()));
     return lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), node);
+}
+
+std::map<std::string, std::string> Lv2World::findPresets (const std::string& pluginUri) const
+{
+    std::map<std::string, std::string> presets;
+    const Node presetClass (lilv_new_uri (world, LV2_PRESETS__Preset));
+    const Node label (lilv_new_uri (world, LILV_NS_RDFS "label"));
+
+    if (const auto* plugin = findPlugin (pluginUri))
+    {
+        auto* related = lilv_plugin_get_related (plugin, presetClass);
+
+        LILV_FOREACH (nodes, i, related)
+        {
+            const auto* preset = lilv_nodes_get (related, i);
+            lilv_world_load_resource (world, preset);
+
+            if (auto* labels = lilv_world_find_nodes (world, preset, label, nullptr))
+            {
+                if (lilv_nodes_size (labels) > 0)
+                    presets[lilv_node_as_string (lilv_nodes_get_first (labels))] = lilv_node_as_uri (preset);
+
+                lilv_nodes_free (labels);
+            }
+        }
+
+        lilv_nodes_free (related);
+    }
+
+    return presets;
 }
 
 LV2_URID Lv2World::map (const std::string& uri)
@@ -269,6 +300,18 @@ std::string Lv2Instance::saveState()
     std::string turtle (text);
     lilv_free (text);
     return turtle;
+}
+
+void Lv2Instance::applyPreset (const std::string& presetUri)
+{
+    const Node preset (lilv_new_uri (world.get(), presetUri.c_str()));
+    auto* state = lilv_state_new_from_world (world.get(), world.getMap(), preset);
+
+    if (state == nullptr)
+        throw std::runtime_error ("lilv could not read the preset " + presetUri);
+
+    lilv_state_restore (state, instance, nullptr, nullptr, 0, featureList.data());
+    lilv_state_free (state);
 }
 
 void Lv2Instance::restoreState (const std::string& turtle)

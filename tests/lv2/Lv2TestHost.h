@@ -39,6 +39,9 @@ public:
     /** The plug-in with this URI, or nullptr. */
     const LilvPlugin* findPlugin (const std::string& uri) const;
 
+    /** The presets that apply to a plug-in, as a host lists them: label to URI. */
+    std::map<std::string, std::string> findPresets (const std::string& pluginUri) const;
+
     LilvWorld* get() const                   { return world; }
     LV2_URID map (const std::string& uri);
     const char* unmap (LV2_URID urid) const;
@@ -82,6 +85,9 @@ public:
 
     /** Restores a state saved by saveState, as a host reopening a project. */
     void restoreState (const std::string& turtle);
+
+    /** Applies a preset, by its URI, as a host's preset menu does. */
+    void applyPreset (const std::string& presetUri);
 
 private:
     void readControlOutput();

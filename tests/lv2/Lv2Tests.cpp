@@ -81,6 +81,26 @@ namespace
         });
     }
 
+    /** The factory presets' table: each preset's name and its values in the parameters' own units. */
+    std::vector<std::pair<std::string, Settings>> factoryPresets()
+    {
+        std::vector<std::pair<std::string, Settings>> presets;
+        const auto table = juce::JSON::parse (juce::File (QUILTAPE_PRESET_TABLE));
+
+        for (const auto& entry : *table.getArray())
+        {
+            Settings values;
+
+            for (const auto* id : QuilTapeProcessor::parameterIds)
+                values.push_back ({ id, entry[id].isString() ? (float) QuilTapeProcessor::speedChoices.indexOf (entry[id].toString())
+                                                             : (float) (double) entry[id] });
+
+            presets.push_back ({ entry["name"].toString().toStdString(), values });
+        }
+
+        return presets;
+    }
+
     bool isSilent (const AudioChannels& audio)
     {
         for (const auto& channel : audio)
@@ -165,8 +185,7 @@ TEST (Lv2Bundle, Lv2infoShowsTheNameMakerPortsAndLatencyPort)
     for (const auto* line : { "\tName:              QuilTape\n",
                               "\tAuthor:            Quil\n",
                               "\tHas latency:       yes, reported by port 6\n",
-                              "\t\turn:quil:quiltape:UI\n\t\t\tClass:  http://lv2plug.in/ns/extensions/ui#X11UI\n",
-                              "\tPresets: \n\n" })
+                              "\t\turn:quil:quiltape:UI\n\t\t\tClass:  http://lv2plug.in/ns/extensions/ui#X11UI\n" })
         EXPECT_NE (info.output.find (line), std::string::npos) << line << "\nin\n" << info.output;
 
     // No e-mail address or homepage: the maker has none to give.
@@ -347,4 +366,55 @@ TEST (Lv2State, RestoresTheValuesAndTheSoundInAFreshInstance)
 
     for (size_t channel = 0; channel < 2; ++channel)
         EXPECT_TRUE (sameBits (restoredOutput[channel], directOutput[channel].data(), 512)) << "channel " << channel;
+}
+
+//==============================================================================
+// The factory presets, as the build made them from their table: lv2info lists
+// each by its name, and each, applied through lilv as a host's preset menu
+// applies it, gives the table's values.
+TEST (Lv2Presets, Lv2infoListsEveryFactoryPreset)
+{
+    const auto info = runLv2Tool ("lv2info " + quiltapeUri);
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+
+    const auto presets = info.output.substr (info.output.find ("\tPresets: \n"));
+
+    for (const auto& [name, values] : factoryPresets())
+        EXPECT_NE (presets.find ("\t         " + name + "\n"), std::string::npos) << name << "\nin\n" << info.output;
+}
+
+TEST (Lv2Presets, EachGivesTheTablesValues)
+{
+    Lv2World world (lv2BundleUnderTest());
+    const auto found = world.findPresets (quiltapeUri);
+    const auto table = factoryPresets();
+    ASSERT_EQ (found.size(), table.size());
+
+    // The plug-in reports a value on its control output when it changes: the
+    // values start away from every preset's (the speed at its default), so
+    // that applying a preset changes all it can.
+    const std::map<std::string, float> before { { "input", -20.0f }, { "drive", 0.5f }, { "bias", -0.9f }, { "speed", 1.0f },
+                                                { "wow", 0.33f }, { "hiss", 0.77f }, { "output", 10.0f } };
+
+    for (const auto& [name, values] : table)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_EQ (found.count (name), 1u);
+
+        Lv2Instance instance (world, quiltapeUri, 48000.0, 512);
+
+        for (const auto& [id, value] : before)
+            instance.setParameter (id, value);
+
+        instance.process (makeSignal (2, 64, 1));
+        instance.applyPreset (found.at (name));
+        instance.process (makeSignal (2, 64, 2));
+
+        for (const auto& [id, value] : values)
+        {
+            const auto& reported = instance.getReportedValues();
+            const auto now = reported.count (id) > 0 ? reported.at (id) : before.at (id);
+            EXPECT_NEAR (now, value, 1.0e-5f) << id;
+        }
+    }
 }
