@@ -26,6 +26,8 @@ packages=(
     # the desktop entry's and icon's checkers
     lv2-dev sordi lilv-utils liblilv-dev jalv jackd2
     desktop-file-utils librsvg2-bin
+    # the Debian package: CPack's dependency scan, Debian's checker, manual pages
+    dpkg-dev file lintian man-db
 )
 
 missing=()

@@ -1,0 +1,227 @@
+// The Debian package as Debian's own tools and a user see it, checked without
+// touching the system: CPack has built it from this build into a folder of the
+// tests' own and dpkg-deb has unpacked it there (Package.BuildAndUnpack);
+// dpkg-deb lists it, lintian checks it, and what it carries runs from the
+// unpacked copy.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sys/wait.h>
+
+namespace
+{
+    struct CommandResult
+    {
+        int exitCode;
+        std::string output;   // standard output and standard error
+    };
+
+    CommandResult run (const std::string& command)
+    {
+        CommandResult result { -1, {} };
+        auto* pipe = popen ((command + " 2>&1").c_str(), "r");
+
+        if (pipe == nullptr)
+            return result;
+
+        char buffer[4096];
+
+        while (const auto count = std::fread (buffer, 1, sizeof (buffer), pipe))
+            result.output.append (buffer, count);
+
+        const auto status = pclose (pipe);
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return result;
+    }
+
+    std::string quoted (const juce::File& file)
+    {
+        return "'" + file.getFullPathName().toStdString() + "'";
+    }
+
+    bool contains (const std::string& text, const std::string& part)
+    {
+        return text.find (part) != std::string::npos;
+    }
+
+    //==============================================================================
+    /** The package as the test that builds it left it: the .deb, and its
+        contents unpacked beside it. */
+    class Package : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (deb.existsAsFile()) << deb.getFullPathName() << " is missing: Package.BuildAndUnpack makes it";
+            ASSERT_TRUE (scratch.createDirectory());
+        }
+
+        void TearDown() override   { scratch.deleteRecursively(); }
+
+        const juce::File folder { QUILTAPE_PACKAGE_FOLDER };
+        const juce::File deb = folder.getChildFile ("quiltape_" QUILTAPE_VERSION "_amd64.deb");
+        const juce::File unpacked = folder.getChildFile ("root");
+        const juce::File scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                       .getNonexistentChildFile ("quiltape-package-test", {}, false);
+    };
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+        juce::AudioBuffer<float> buffer;
+
+        if (reader != nullptr)
+        {
+            buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        }
+
+        return buffer;
+    }
+}
+
+//==============================================================================
+TEST_F (Package, IsNamedForTheVersionAndComputesItsDependencies)
+{
+    const auto info = run ("dpkg-deb --info " + quoted (deb));
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+
+    for (const auto* field : { " Package: quiltape\n", " Version: " QUILTAPE_VERSION "\n", " Architecture: amd64\n",
+                               " Section: sound\n" })
+        EXPECT_TRUE (contains (info.output, field)) << field << "\nin\n" << info.output;
+
+    // dpkg-shlibdeps found what the binaries link.
+    const std::regex depends ("\n Depends: ([^\n]*)\n");
+    std::smatch found;
+    ASSERT_TRUE (std::regex_search (info.output, found, depends)) << info.output;
+
+    for (const auto* library : { "libc6 (>= ", "libstdc++6 (>= ", "libasound2 (>= ", "libfreetype6 (>= " })
+        EXPECT_TRUE (contains (found[1], library)) << library << " in " << found[1];
+}
+
+TEST_F (Package, PutsEveryPartWhereHostsAndDesktopsLook)
+{
+    const auto listing = run ("dpkg-deb --contents " + quoted (deb));
+    ASSERT_EQ (listing.exitCode, 0) << listing.output;
+
+    for (const auto* path : { "./usr/lib/vst3/QuilTape.vst3/Contents/x86_64-linux/QuilTape.so",
+                              "./usr/lib/vst3/QuilTape.vst3/Contents/Resources/moduleinfo.json",
+                              "./usr/lib/lv2/QuilTape.lv2/QuilTape.so",
+                              "./usr/lib/lv2/QuilTape.lv2/manifest.ttl",
+                              "./usr/lib/lv2/QuilTape.lv2/presets.ttl",
+                              "./usr/share/vst3/presets/Quil/QuilTape/Mix Bus Glue.vstpreset",
+                              "./usr/bin/quiltape",
+                              "./usr/bin/quiltape-render",
+                              "./usr/share/applications/quiltape.desktop",
+                              "./usr/share/icons/hicolor/scalable/apps/quiltape.svg",
+                              "./usr/share/man/man1/quiltape-render.1.gz",
+                              "./usr/share/man/man1/quiltape.1.gz",
+                              "./usr/share/doc/quiltape/copyright",
+                              "./usr/share/doc/quiltape/changelog.gz" })
+        EXPECT_TRUE (contains (listing.output, std::string (" ") + path + "\n")) << path;
+}
+
+TEST_F (Package, PassesLintianWithoutErrorsOrWarnings)
+{
+    const auto checked = run ("lintian --no-tag-display-limit " + quoted (deb));
+
+    EXPECT_EQ (checked.exitCode, 0) << checked.output;
+    EXPECT_FALSE (std::regex_search (checked.output, std::regex ("(^|\n)[EW]: "))) << checked.output;
+}
+
+TEST_F (Package, NamesTheLicencesOfAllItCarries)
+{
+    const auto copyright = unpacked.getChildFile ("usr/share/doc/quiltape/copyright").loadFileAsString().toStdString();
+
+    for (const auto* line : { "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
+                              "Files: *\nCopyright: 2026 Quil\nLicense: AGPL-3\n",
+                              "License: AGPL-3\n GNU AFFERO GENERAL PUBLIC LICENSE\n",
+                              "Files: deps/juce-8.0.6/modules/*\n",
+                              "Files: deps/juce-8.0.6/modules/juce_audio_processors/format_types/VST3_SDK/*\n",
+                              "Files: deps/juce-8.0.6/modules/juce_audio_processors/format_types/LV2_SDK/*\n",
+                              "License: GPL-3\n", "License: ISC\n" })
+        EXPECT_TRUE (contains (copyright, line)) << line;
+}
+
+// The unpacked renderer, with the unpacked VST3 plug-in, renders a click onto
+// the same sample of an output as long as the input.
+TEST_F (Package, TheUnpackedRendererRendersWithTheUnpackedPlugin)
+{
+    const auto input = scratch.getChildFile ("click.wav"), output = scratch.getChildFile ("click-tape.wav");
+    juce::AudioBuffer<float> click (2, 9600);
+    click.clear();
+    click.setSample (0, 2000, 0.5f);
+    click.setSample (1, 2000, 0.5f);
+
+    {
+        auto stream = input.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (click, 0, click.getNumSamples()));
+    }
+
+    const auto rendered = run (quoted (unpacked.getChildFile ("usr/bin/quiltape-render")) + " " + quoted (input) + " "
+                               + quoted (output) + " --set wow=0 --set hiss=0 --force --plugin "
+                               + quoted (unpacked.getChildFile ("usr/lib/vst3/QuilTape.vst3")));
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+    EXPECT_TRUE (contains (rendered.output, "QuilTape " QUILTAPE_VERSION ", " + unpacked.getChildFile ("usr/lib/vst3/QuilTape.vst3")
+                                                                                    .getFullPathName().toStdString()))
+        << rendered.output;
+
+    const auto result = readWav (output);
+    ASSERT_EQ (result.getNumSamples(), click.getNumSamples());
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto* samples = result.getReadPointer (channel);
+        const auto peak = std::max_element (samples, samples + result.getNumSamples(),
+                                            [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        EXPECT_EQ (peak - samples, 2000) << "channel " << channel;
+    }
+}
+
+TEST_F (Package, Lv2lsFindsTheUnpackedPlugin)
+{
+    const auto listed = run ("LV2_PATH=" + quoted (unpacked.getChildFile ("usr/lib/lv2")) + " lv2ls");
+
+    EXPECT_EQ (listed.exitCode, 0);
+    EXPECT_EQ (listed.output, "urn:quil:quiltape\n");
+}
+
+// The manual page renders without a warning and names every option that the
+// renderer's own help lists.
+TEST_F (Package, TheManualPageDocumentsEveryOption)
+{
+    const auto page = unpacked.getChildFile ("usr/share/man/man1/quiltape-render.1.gz");
+    const auto rendered = run ("MANWIDTH=80 man --warnings -l " + quoted (page) + " 2>&1 >/dev/null");
+    EXPECT_EQ (rendered.output, "");
+
+    const auto text = run ("MANWIDTH=80 man -l " + quoted (page) + " | col -b").output;
+
+    for (const auto* section : { "NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES" })
+        EXPECT_TRUE (contains (text, std::string ("\n") + section + "\n")) << section;
+
+    const auto help = run (quoted (unpacked.getChildFile ("usr/bin/quiltape-render")) + " --help").output;
+    const std::regex option ("(--[a-z][a-z-]+)");
+    int numOptions = 0;
+
+    for (std::sregex_iterator it (help.begin(), help.end(), option), end; it != end; ++it, ++numOptions)
+        EXPECT_TRUE (contains (text, (*it)[1])) << (*it)[1];
+
+    EXPECT_GE (numOptions, 10) << help;
+}
+
+TEST_F (Package, TheDesktopEntryIsValid)
+{
+    const auto entry = unpacked.getChildFile ("usr/share/applications/quiltape.desktop");
+    const auto validated = run ("desktop-file-validate " + quoted (entry));
+
+    EXPECT_EQ (validated.exitCode, 0) << validated.output;
+    EXPECT_EQ (validated.output, "");
+    EXPECT_TRUE (contains (entry.loadFileAsString().toStdString(), "\nExec=\"quiltape\"\n"));
+}
