@@ -127,7 +127,7 @@ TEST_F (Package, PutsEveryPartWhereHostsAndDesktopsLook)
 
 TEST_F (Package, PassesLintianWithoutErrorsOrWarnings)
 {
-    const auto checked = run ("lintian --no-tag-display-limit " + quoted (deb));
+    const auto checked = run ("lintian --tag-display-limit 0 " + quoted (deb));
 
     EXPECT_EQ (checked.exitCode, 0) << checked.output;
     EXPECT_FALSE (std::regex_search (checked.output, std::regex ("(^|\n)[EW]: "))) << checked.output;
