@@ -4,46 +4,21 @@
 #include "DesktopTestSupport.h"
 #include "Lv2TestHost.h"
 #include "Vst3Render.h"
+#include "../support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
-#include <sys/wait.h>
 
 namespace
 {
     // Hosts store the URI in every project that uses the plug-in: it must never change.
     const std::string quiltapeUri = "urn:quil:quiltape";
 
-    struct CommandResult
-    {
-        int exitCode;
-        std::string output;   // standard output and standard error
-    };
+    using testsupport::CommandResult;
+    using testsupport::quoted;
 
-    CommandResult run (const std::string& command)
-    {
-        CommandResult result { -1, {} };
-        auto* pipe = popen ((command + " 2>&1").c_str(), "r");
-
-        if (pipe == nullptr)
-            return result;
-
-        char buffer[4096];
-
-        while (const auto count = std::fread (buffer, 1, sizeof (buffer), pipe))
-            result.output.append (buffer, count);
-
-        const auto status = pclose (pipe);
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        return result;
-    }
-
-    std::string quoted (const juce::File& file)
-    {
-        return "'" + file.getFullPathName().toStdString() + "'";
-    }
+    CommandResult run (const std::string& command)   { return testsupport::runCommand (command); }
 
     /** Runs an LV2 tool with LV2_PATH on a folder that holds only the bundle:
         the tools read every folder on the path. */

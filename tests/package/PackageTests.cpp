@@ -4,44 +4,20 @@
 // dpkg-deb lists it, lintian checks it, and what it carries runs from the
 // unpacked copy.
 
+#include "../support/RunCommand.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
-#include <sys/wait.h>
 
 namespace
 {
-    struct CommandResult
-    {
-        int exitCode;
-        std::string output;   // standard output and standard error
-    };
+    using testsupport::CommandResult;
+    using testsupport::quoted;
 
-    CommandResult run (const std::string& command)
-    {
-        CommandResult result { -1, {} };
-        auto* pipe = popen ((command + " 2>&1").c_str(), "r");
-
-        if (pipe == nullptr)
-            return result;
-
-        char buffer[4096];
-
-        while (const auto count = std::fread (buffer, 1, sizeof (buffer), pipe))
-            result.output.append (buffer, count);
-
-        const auto status = pclose (pipe);
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        return result;
-    }
-
-    std::string quoted (const juce::File& file)
-    {
-        return "'" + file.getFullPathName().toStdString() + "'";
-    }
+    CommandResult run (const std::string& command)   { return testsupport::runCommand (command); }
 
     bool contains (const std::string& text, const std::string& part)
     {

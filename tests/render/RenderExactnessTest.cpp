@@ -3,6 +3,7 @@
 // drives it directly through the VST3 interface, beyond full scale too.
 
 #include "Vst3TestHost.h"
+#include "../support/RunCommand.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -78,28 +79,6 @@ namespace
         return output;
     }
 
-    struct ToolRun
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    ToolRun runRenderer (const juce::StringArray& arguments)
-    {
-        juce::StringArray command { QUILTAPE_RENDER_TOOL };
-        command.addArray (arguments);
-        juce::ChildProcess process;
-
-        if (! process.start (command))
-            return {};
-
-        ToolRun run;
-        run.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (120000);
-        run.exitCode = (int) process.getExitCode();
-        return run;
-    }
-
     class RenderExactness : public ::testing::TestWithParam<bool>
     {
     protected:
@@ -133,14 +112,10 @@ TEST_P (RenderExactness, Float32OutputIsThePluginsOutputBitForBit)
     const auto input = readWav (inputFile);
     ASSERT_EQ (input.getNumSamples(), loud.getNumSamples());
 
-    juce::StringArray arguments { inputFile.getFullPathName(), outputFile.getFullPathName(),
-                                  "--set", "hiss=0", "--format", "float32", "--quiet",
-                                  "--plugin", juce::String (bundleUnderTest()) };
-
-    if (keepLatency)
-        arguments.add ("--keep-latency");
-
-    const auto run = runRenderer (arguments);
+    using testsupport::quoted;
+    const auto run = testsupport::runCommand (quoted (juce::File (QUILTAPE_RENDER_TOOL)) + " " + quoted (inputFile) + " "
+                                              + quoted (outputFile) + " --set hiss=0 --format float32 --quiet --plugin "
+                                              + quoted (juce::File (bundleUnderTest())) + (keepLatency ? " --keep-latency" : ""));
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto rendered = readWav (outputFile);
