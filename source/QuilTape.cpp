@@ -108,6 +108,36 @@ namespace
             && text.find ("<?", 1) == std::string_view::npos
             && std::count (text.begin(), text.end(), '<') <= maximumStateTags;
     }
+
+    /** Whether a saved value holds an 'e' or 'E', an optional sign and then
+        more than three digits, leading zeros aside. No saved value does (a
+        save writes floats, whose exponents have at most two digits), and the
+        framework's number reader gathers an exponent in an int, which
+        overflows from ten digits on. */
+    bool hasOverlongExponent (const juce::String& value)
+    {
+        const std::string_view text (value.toRawUTF8());
+        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+
+        for (auto i = text.find_first_of ("eE"); i != std::string_view::npos; i = text.find_first_of ("eE", i))
+        {
+            if (++i < text.size() && (text[i] == '+' || text[i] == '-'))
+                ++i;
+
+            while (i < text.size() && text[i] == '0')
+                ++i;
+
+            size_t digits = 0;
+
+            while (i + digits < text.size() && isDigit (text[i + digits]))
+                ++digits;
+
+            if (digits > 3)
+                return true;
+        }
+
+        return false;
+    }
 }
 
 //==============================================================================
@@ -194,11 +224,13 @@ void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
         restored = juce::ValueTree::fromXml (*settled);
 
     // "nan" reads as a number but is none, and would reach the audio thread
-    // unclamped: it counts as a missing "value", which gives the default.
+    // unclamped; an overlong exponent is undefined behaviour in the number
+    // reader. Either counts as a missing "value", which gives the default.
     for (auto child : restored)
     {
         if (parameters.getParameter (child["id"].toString()) != nullptr
-            && std::isnan (static_cast<float> (child["value"])))
+            && (hasOverlongExponent (child["value"].toString())
+                || std::isnan (static_cast<float> (child["value"]))))
             child.removeProperty ("value", nullptr);
     }
 
