@@ -25,9 +25,15 @@ function (quiltape_add_vst3_bundle target)
     target_link_libraries (${target} PRIVATE ${arg_SHARED_CODE})
 
     # Export only the three VST3 entry points, and let a missing library fail
-    # the link rather than the host's load.
+    # the link rather than the host's load. A sanitized module is the
+    # exception: it takes the sanitizer's run-time from the program that
+    # loads it, since clang links that into executables only.
     set (exports "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map")
-    target_link_options (${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${exports})
+    target_link_options (${target} PRIVATE -Wl,--version-script=${exports})
+
+    if (NOT QUILTAPE_SANITIZE)
+        target_link_options (${target} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${exports}")
 
     set_target_properties (${target} PROPERTIES
