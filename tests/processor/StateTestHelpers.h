@@ -43,15 +43,16 @@ namespace stateTest
         }
     }
 
-    /** True when every value lies inside its parameter's range (so none is NaN). */
-    inline bool valuesAreInRange (QuilTapeProcessor& processor)
+    /** True when every value lies inside its parameter's range (so none is
+        NaN or infinite) and on its grid of steps. */
+    inline bool valuesAreLegal (QuilTapeProcessor& processor)
     {
         for (const auto& id : parameterIds)
         {
             const auto& range = processor.parameters.getParameter (id)->getNormalisableRange();
             const auto value = valueOf (processor, id);
 
-            if (! (range.start <= value && value <= range.end))
+            if (! (range.start <= value && value <= range.end && range.snapToLegalValue (value) == value))
                 return false;
         }
 
