@@ -51,7 +51,12 @@ function (quiltape_add_plugin_wrapper target kind)
 
     target_link_libraries (${target} PRIVATE ${arg_SHARED_CODE})
     quiltape_build_formats (${target} ${arg_FORMAT})
-    target_link_options (${target} PRIVATE -Wl,--no-undefined)
+
+    # A sanitized module is the exception: it takes the sanitizer's run-time
+    # from the program that loads it, since clang links that into executables only.
+    if (NOT QUILTAPE_SANITIZE)
+        target_link_options (${target} PRIVATE -Wl,--no-undefined)
+    endif()
 
     if (arg_EXPORTS)
         target_link_options (${target} PRIVATE -Wl,--version-script=${arg_EXPORTS})

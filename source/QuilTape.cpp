@@ -93,11 +93,26 @@ namespace
         return true;
     }
 
+    /** True for text that stops within a hexadecimal character reference,
+        such as "&#x" or "&#x4A": the XML reader steps past the end of it. */
+    bool endsWithinHexReference (std::string_view text)
+    {
+        const auto beforeDigits = text.find_last_not_of ("0123456789abcdefABCDEF");
+
+        return beforeDigits != std::string_view::npos && beforeDigits >= 2
+            && (text.substr (beforeDigits - 2, 3) == "&#x" || text.substr (beforeDigits - 2, 3) == "&#X");
+    }
+
     /** Whether the framework's XML reader can be trusted with the text that
         getXmlFromBinary would take from a state blob (blobs it refuses anyway
-        pass). The reader steps past the end of text that is not UTF-8, and
-        loops forever on a processing instruction followed by text inside an
-        element; a saved state has none but its leading declaration. It also
+        pass). The reader steps past the end of text that is not UTF-8 or that
+        stops within a hexadecimal character reference, and loops forever on a
+        processing instruction followed by text inside an element. It also
+        reads as XML the name of an unknown entity that starts with '<' ("&<")
+        and the entities a document type declares, and steps past the end of
+        those too when they stop within a reference. A saved state has none
+        of these but its leading declaration (the writer escapes every '&' and
+        '<', and writes character references in decimal). The reader also
         recurses once per level of nesting, so a blob nested a few thousand
         deep overflows the stack: a saved state holds a few dozen tags, and
         text with more than maximumStateTags tags cannot nest deeper than that. */
@@ -114,8 +129,41 @@ namespace
         constexpr std::ptrdiff_t maximumStateTags = 256;
 
         return isWellFormedUtf8 (text)
+            && ! endsWithinHexReference (text)
             && text.find ("<?", 1) == std::string_view::npos
+            && text.find ("&<") == std::string_view::npos
+            && text.find ("<!DOCTYPE") == std::string_view::npos
             && std::count (text.begin(), text.end(), '<') <= maximumStateTags;
+    }
+
+    /** Whether a saved value holds an 'e' or 'E', an optional sign and then
+        more than three digits, leading zeros aside. No saved value does (a
+        save writes floats, whose exponents have at most two digits), and the
+        framework's number reader gathers an exponent in an int, which
+        overflows from ten digits on. */
+    bool hasOverlongExponent (const juce::String& value)
+    {
+        const std::string_view text (value.toRawUTF8());
+        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+
+        for (auto i = text.find_first_of ("eE"); i != std::string_view::npos; i = text.find_first_of ("eE", i))
+        {
+            if (++i < text.size() && (text[i] == '+' || text[i] == '-'))
+                ++i;
+
+            while (i < text.size() && text[i] == '0')
+                ++i;
+
+            size_t digits = 0;
+
+            while (i + digits < text.size() && isDigit (text[i + digits]))
+                ++digits;
+
+            if (digits > 3)
+                return true;
+        }
+
+        return false;
     }
 }
 
@@ -208,11 +256,13 @@ void QuilTapeProcessor::setStateInformation (const void* data, int sizeInBytes)
         restored = juce::ValueTree::fromXml (*settled);
 
     // "nan" reads as a number but is none, and would reach the audio thread
-    // unclamped: it counts as a missing "value", which gives the default.
+    // unclamped; an overlong exponent is undefined behaviour in the number
+    // reader. Either counts as a missing "value", which gives the default.
     for (auto child : restored)
     {
         if (parameters.getParameter (child["id"].toString()) != nullptr
-            && std::isnan (static_cast<float> (child["value"])))
+            && (hasOverlongExponent (child["value"].toString())
+                || std::isnan (static_cast<float> (child["value"]))))
             child.removeProperty ("value", nullptr);
     }
 

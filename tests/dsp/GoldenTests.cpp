@@ -128,8 +128,10 @@ TEST_F (DspGoldenHash, DecayIntoSilenceMatchesThePlainStatement)
 
     for (int start = 0; start < input.getNumSamples(); start += 512)
     {
-        juce::AudioBuffer<float> processorBlock (processorOutput.getArrayOfWritePointers(), 2, start, 512);
-        juce::AudioBuffer<float> referenceBlock (referenceOutput.getArrayOfWritePointers(), 2, start, 512);
+        // 96,000 is no multiple of 512: the last block is shorter.
+        const int count = std::min (512, input.getNumSamples() - start);
+        juce::AudioBuffer<float> processorBlock (processorOutput.getArrayOfWritePointers(), 2, start, count);
+        juce::AudioBuffer<float> referenceBlock (referenceOutput.getArrayOfWritePointers(), 2, start, count);
         const auto settings = TapeSettings::readFrom (processor);
         processor.processBlock (processorBlock, midi);
 

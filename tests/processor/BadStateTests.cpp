@@ -60,7 +60,7 @@ TEST (BadState, MutatedBlobsChangeNothingUnlessTheyStillHoldXml)
             ++accepted;
 
             // Whatever it said, the values stay usable and the next save brings them back.
-            ASSERT_TRUE (valuesAreInRange (processor)) << textOf (mutant);
+            ASSERT_TRUE (valuesAreLegal (processor)) << textOf (mutant);
 
             QuilTapeProcessor reloaded;
             restoreState (reloaded, saveState (processor));

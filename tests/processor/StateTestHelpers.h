@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <map>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,15 +42,16 @@ namespace stateTest
             testsupport::setParameter (processor, id, value);
     }
 
-    /** True when every value lies inside its parameter's range (so none is NaN). */
-    inline bool valuesAreInRange (QuilTapeProcessor& processor)
+    /** True when every value lies inside its parameter's range (so none is
+        NaN or infinite) and on its grid of steps. */
+    inline bool valuesAreLegal (QuilTapeProcessor& processor)
     {
         for (const auto& id : parameterIds)
         {
             const auto& range = processor.parameters.getParameter (id)->getNormalisableRange();
             const auto value = valueOf (processor, id);
 
-            if (! (range.start <= value && value <= range.end))
+            if (! (range.start <= value && value <= range.end && range.snapToLegalValue (value) == value))
                 return false;
         }
 
@@ -131,9 +133,12 @@ namespace stateTest
 
     /** Whether a blob carries XML that a restore must take, decided from the
         wrapper's layout alone: magic, a positive length (cut to the data), and
-        text up to any zero byte that is UTF-8, parses, holds no processing
-        instruction but the leading declaration (the XML reader can loop
-        forever on one) and no more than 256 tags (it recurses per level). */
+        text up to any zero byte that is UTF-8, does not end in an unfinished
+        hexadecimal character reference (the XML reader steps past the end of
+        one), holds no entity name that the reader would parse as XML ("&<")
+        and no document type (whose entities it would), parses, holds no
+        processing instruction but the leading declaration (the reader can
+        loop forever on one) and no more than 256 tags (it recurses per level). */
     inline bool holdsWellFormedXml (const juce::MemoryBlock& blob)
     {
         const unsigned char magic[] { 0x56, 0x43, 0x32, 0x21 };
@@ -150,8 +155,13 @@ namespace stateTest
                                       std::min (static_cast<size_t> (length), blob.getSize() - 8));
         text = text.substr (0, text.find ('\0'));
 
+        static const std::regex unfinishedHexReference ("&#[xX][0-9a-fA-F]*$");
+
         return isUtf8 (text)
+            && ! std::regex_search (std::string (text), unfinishedHexReference)
             && text.find ("<?", 1) == std::string_view::npos
+            && text.find ("&<") == std::string_view::npos
+            && text.find ("<!DOCTYPE") == std::string_view::npos
             && std::count (text.begin(), text.end(), '<') <= 256
             && juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))) != nullptr;
     }

@@ -142,7 +142,8 @@ TEST (SavedState, RestoreCases)
         juce::MemoryBlock blob;
         Values changes;                  // values expected to differ from currentValues afterwards
         juce::String nextRootTag = "P";
-        juce::String keptUnknownId = {}; // a child the next save must carry over unchanged
+        juce::String keptUnknownId = {}; // a child the next save must carry over unchanged,
+        std::string keptUnknownValue = {};  // with this "value" (UTF-8)
     } cases[] {
         { "round trip", savedWith (otherValues), otherValues },
         { "8-byte blob", firstBytes (savedWith (otherValues), 8), {} },
@@ -158,18 +159,31 @@ TEST (SavedState, RestoreCases)
           wrapXml ("<P>" + paramElements (without (otherValues, "hiss")) + "</P>"), without (otherValues, "hiss") },
         { "unknown id survives",
           wrapXml ("<P><PARAM id=\"tapeAge\" value=\"42\"/><PARAM id=\"bias\" value=\"-1\"/></P>"),
-          { { "bias", -1.0f } }, "P", "tapeAge" },
+          { { "bias", -1.0f } }, "P", "tapeAge", "42" },
+        { "unknown text in UTF-8 survives",
+          wrapXml ("<P><PARAM id=\"reel\" value=\"Caf\u00e9 \u20ac5 \U0001f39e\"/><PARAM id=\"bias\" value=\"-1\"/></P>"),
+          { { "bias", -1.0f } }, "P", "reel", "Caf\u00e9 \u20ac5 \U0001f39e" },
         { "processing instruction inside the root",
           wrapXml ("<P><PARAM id=\"drive\" value=\"2\"/><?tape speed?>text</P>"), {} },
         { "nested thousands deep", wrapXml ("<P><PARAM id=\"drive\" value=\"2\"/>" + repeated ("<a>", 50000)
                                             + repeated ("</a>", 50000) + "</P>"), {} },
         { "text that is not UTF-8", wrapXml ("<P><PARAM id=\"bias\" value=\"0.\xb5\"/></P>"), {} },
+        { "text ending within a character reference", wrapXml ("<P><PARAM id=\"bias\" value=\"0.5\"/>&#x"), {} },
+        { "entity name read as XML", wrapXml ("<P><PARAM id=\"bias\" value=\"0.5\"/>&<a>&#x41;</P>"), {} },
+        { "document type declaring entities",
+          wrapXml ("<!DOCTYPE P [<!ENTITY e \"<a>&#x41\">]><P><PARAM id=\"bias\" value=\"0.5\"/>&e;</P>"), {} },
         { "attributes given twice, the last counts",
           wrapXml ("<P><PARAM id=\"bias\" value=\"0.2\" value=\"-0.7\"/><PARAM id=\"wow\" id=\"hiss\" value=\"0.4\"/></P>"),
           { { "bias", -0.7f }, { "hiss", 0.4f } } },
         { "values that are not finite",
           wrapXml ("<P><PARAM id=\"wow\" value=\"nan\"/><PARAM id=\"hiss\" value=\"inf\"/></P>"),
           { { "wow", 0.25f }, { "hiss", 1.0f } } },
+        // No save writes an exponent of more than two digits; from ten on,
+        // the framework's number reader overflows an int.
+        { "exponents of more than three digits are unreadable",
+          wrapXml ("<P><PARAM id=\"drive\" value=\"0.11e39499999910593033\"/><PARAM id=\"bias\" value=\"1E+1000\"/>"
+                   "<PARAM id=\"wow\" value=\"5e-000000000000001\"/><PARAM id=\"hiss\" value=\"9.5367431640625e-7\"/></P>"),
+          { { "drive", 4.0f }, { "bias", 0.0f }, { "wow", 0.5f }, { "hiss", 0.0f } } },
     };
 
     for (const auto& c : cases)
@@ -209,9 +223,15 @@ TEST (SavedState, RestoreCases)
 
         if (c.keptUnknownId.isNotEmpty())
         {
-            auto* kept = nextXml->getChildByAttribute ("id", c.keptUnknownId);
-            ASSERT_NE (kept, nullptr);
-            EXPECT_EQ (kept->getStringAttribute ("value"), "42");
+            const auto expectedText = juce::String::fromUTF8 (c.keptUnknownValue.data(), (int) c.keptUnknownValue.size());
+
+            for (const auto& save : { next, saveState (reloaded) })
+            {
+                const auto xml = xmlOf (save);
+                auto* kept = xml->getChildByAttribute ("id", c.keptUnknownId);
+                ASSERT_NE (kept, nullptr);
+                EXPECT_EQ (kept->getStringAttribute ("value"), expectedText);
+            }
         }
     }
 }
