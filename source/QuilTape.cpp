@@ -84,14 +84,25 @@ namespace
         return true;
     }
 
+    /** True for text that stops within a hexadecimal character reference,
+        such as "&#x" or "&#x4A": the XML reader steps past the end of it. */
+    bool endsWithinHexReference (std::string_view text)
+    {
+        const auto beforeDigits = text.find_last_not_of ("0123456789abcdefABCDEF");
+
+        return beforeDigits != std::string_view::npos && beforeDigits >= 2
+            && (text.substr (beforeDigits - 2, 3) == "&#x" || text.substr (beforeDigits - 2, 3) == "&#X");
+    }
+
     /** Whether the framework's XML reader can be trusted with the text that
         getXmlFromBinary would take from a state blob (blobs it refuses anyway
-        pass). The reader steps past the end of text that is not UTF-8, and
-        loops forever on a processing instruction followed by text inside an
-        element; a saved state has none but its leading declaration. It also
-        recurses once per level of nesting, so a blob nested a few thousand
-        deep overflows the stack: a saved state holds a few dozen tags, and
-        text with more than maximumStateTags tags cannot nest deeper than that. */
+        pass). The reader steps past the end of text that is not UTF-8 or that
+        stops within a hexadecimal character reference, and loops forever on a
+        processing instruction followed by text inside an element; a saved
+        state has none of these but its leading declaration. It also recurses
+        once per level of nesting, so a blob nested a few thousand deep
+        overflows the stack: a saved state holds a few dozen tags, and text
+        with more than maximumStateTags tags cannot nest deeper than that. */
     bool isSafeStateText (const void* data, int sizeInBytes)
     {
         if (sizeInBytes <= 8)
@@ -105,6 +116,7 @@ namespace
         constexpr std::ptrdiff_t maximumStateTags = 256;
 
         return isWellFormedUtf8 (text)
+            && ! endsWithinHexReference (text)
             && text.find ("<?", 1) == std::string_view::npos
             && std::count (text.begin(), text.end(), '<') <= maximumStateTags;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <map>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,9 +135,11 @@ namespace stateTest
 
     /** Whether a blob carries XML that a restore must take, decided from the
         wrapper's layout alone: magic, a positive length (cut to the data), and
-        text up to any zero byte that is UTF-8, parses, holds no processing
-        instruction but the leading declaration (the XML reader can loop
-        forever on one) and no more than 256 tags (it recurses per level). */
+        text up to any zero byte that is UTF-8, does not end in an unfinished
+        hexadecimal character reference (the XML reader steps past the end of
+        one), parses, holds no processing instruction but the leading
+        declaration (the reader can loop forever on one) and no more than 256
+        tags (it recurses per level). */
     inline bool holdsWellFormedXml (const juce::MemoryBlock& blob)
     {
         const unsigned char magic[] { 0x56, 0x43, 0x32, 0x21 };
@@ -154,6 +157,7 @@ namespace stateTest
         text = text.substr (0, text.find ('\0'));
 
         return isUtf8 (text)
+            && ! std::regex_search (std::string (text), std::regex ("&#[xX][0-9a-fA-F]*$"))
             && text.find ("<?", 1) == std::string_view::npos
             && std::count (text.begin(), text.end(), '<') <= 256
             && juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))) != nullptr;

@@ -168,6 +168,7 @@ TEST (SavedState, RestoreCases)
         { "nested thousands deep", wrapXml ("<P><PARAM id=\"drive\" value=\"2\"/>" + repeated ("<a>", 50000)
                                             + repeated ("</a>", 50000) + "</P>"), {} },
         { "text that is not UTF-8", wrapXml ("<P><PARAM id=\"bias\" value=\"0.\xb5\"/></P>"), {} },
+        { "text ending within a character reference", wrapXml ("<P><PARAM id=\"bias\" value=\"0.5\"/>&#x"), {} },
         { "attributes given twice, the last counts",
           wrapXml ("<P><PARAM id=\"bias\" value=\"0.2\" value=\"-0.7\"/><PARAM id=\"wow\" id=\"hiss\" value=\"0.4\"/></P>"),
           { { "bias", -0.7f }, { "hiss", 0.4f } } },
