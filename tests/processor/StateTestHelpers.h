@@ -156,8 +156,10 @@ namespace stateTest
                                       std::min (static_cast<size_t> (length), blob.getSize() - 8));
         text = text.substr (0, text.find ('\0'));
 
+        static const std::regex unfinishedHexReference ("&#[xX][0-9a-fA-F]*$");
+
         return isUtf8 (text)
-            && ! std::regex_search (std::string (text), std::regex ("&#[xX][0-9a-fA-F]*$"))
+            && ! std::regex_search (std::string (text), unfinishedHexReference)
             && text.find ("<?", 1) == std::string_view::npos
             && std::count (text.begin(), text.end(), '<') <= 256
             && juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))) != nullptr;
