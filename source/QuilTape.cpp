@@ -98,11 +98,15 @@ namespace
         getXmlFromBinary would take from a state blob (blobs it refuses anyway
         pass). The reader steps past the end of text that is not UTF-8 or that
         stops within a hexadecimal character reference, and loops forever on a
-        processing instruction followed by text inside an element; a saved
-        state has none of these but its leading declaration. It also recurses
-        once per level of nesting, so a blob nested a few thousand deep
-        overflows the stack: a saved state holds a few dozen tags, and text
-        with more than maximumStateTags tags cannot nest deeper than that. */
+        processing instruction followed by text inside an element. It also
+        reads as XML the name of an unknown entity that starts with '<' ("&<")
+        and the entities a document type declares, and steps past the end of
+        those too when they stop within a reference. A saved state has none
+        of these but its leading declaration (the writer escapes every '&' and
+        '<', and writes character references in decimal). The reader also
+        recurses once per level of nesting, so a blob nested a few thousand
+        deep overflows the stack: a saved state holds a few dozen tags, and
+        text with more than maximumStateTags tags cannot nest deeper than that. */
     bool isSafeStateText (const void* data, int sizeInBytes)
     {
         if (sizeInBytes <= 8)
@@ -118,6 +122,8 @@ namespace
         return isWellFormedUtf8 (text)
             && ! endsWithinHexReference (text)
             && text.find ("<?", 1) == std::string_view::npos
+            && text.find ("&<") == std::string_view::npos
+            && text.find ("<!DOCTYPE") == std::string_view::npos
             && std::count (text.begin(), text.end(), '<') <= maximumStateTags;
     }
 

@@ -137,9 +137,10 @@ namespace stateTest
         wrapper's layout alone: magic, a positive length (cut to the data), and
         text up to any zero byte that is UTF-8, does not end in an unfinished
         hexadecimal character reference (the XML reader steps past the end of
-        one), parses, holds no processing instruction but the leading
-        declaration (the reader can loop forever on one) and no more than 256
-        tags (it recurses per level). */
+        one), holds no entity name that the reader would parse as XML ("&<")
+        and no document type (whose entities it would), parses, holds no
+        processing instruction but the leading declaration (the reader can
+        loop forever on one) and no more than 256 tags (it recurses per level). */
     inline bool holdsWellFormedXml (const juce::MemoryBlock& blob)
     {
         const unsigned char magic[] { 0x56, 0x43, 0x32, 0x21 };
@@ -161,6 +162,8 @@ namespace stateTest
         return isUtf8 (text)
             && ! std::regex_search (std::string (text), unfinishedHexReference)
             && text.find ("<?", 1) == std::string_view::npos
+            && text.find ("&<") == std::string_view::npos
+            && text.find ("<!DOCTYPE") == std::string_view::npos
             && std::count (text.begin(), text.end(), '<') <= 256
             && juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))) != nullptr;
     }
