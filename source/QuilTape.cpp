@@ -139,8 +139,8 @@ namespace
     /** Whether a saved value holds an 'e' or 'E', an optional sign and then
         more than three digits, leading zeros aside. No saved value does (a
         save writes floats, whose exponents have at most two digits), and the
-        framework's number reader gathers an exponent in an int, which
-        overflows from ten digits on. */
+        framework's number reader gathers an exponent in an int, which can
+        overflow from ten digits on. */
     bool hasOverlongExponent (const juce::String& value)
     {
         const std::string_view text (value.toRawUTF8());

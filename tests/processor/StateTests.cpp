@@ -179,7 +179,7 @@ TEST (SavedState, RestoreCases)
           wrapXml ("<P><PARAM id=\"wow\" value=\"nan\"/><PARAM id=\"hiss\" value=\"inf\"/></P>"),
           { { "wow", 0.25f }, { "hiss", 1.0f } } },
         // No save writes an exponent of more than two digits; from ten on,
-        // the framework's number reader overflows an int.
+        // the framework's number reader can overflow an int.
         { "exponents of more than three digits are unreadable",
           wrapXml ("<P><PARAM id=\"drive\" value=\"0.11e39499999910593033\"/><PARAM id=\"bias\" value=\"1E+1000\"/>"
                    "<PARAM id=\"wow\" value=\"5e-000000000000001\"/><PARAM id=\"hiss\" value=\"9.5367431640625e-7\"/></P>"),
