@@ -22,6 +22,10 @@ desktop="$share/applications/quiltape.desktop"
 [[ -f "$home/.vst3/QuilTape.vst3/Contents/Resources/moduleinfo.json" ]] || fail "no VST3 moduleinfo.json"
 [[ -x "$home/.local/bin/quiltape" ]] || fail "no app in ~/.local/bin"
 
+# Every factory preset, where Linux VST3 hosts look for a user's presets.
+presets="$(ls "$home/.vst3/presets/Quil/QuilTape")"
+[[ "$presets" == "$(ls "$build/presets/vst3")" && -n "$presets" ]] || fail "the presets folder holds '$presets'"
+
 # The LV2 host tools find the installed bundle, and nothing else in it.
 listed="$(LV2_PATH="$home/.lv2" lv2ls)"
 [[ "$listed" == "urn:quil:quiltape" ]] || fail "lv2ls lists '$listed'"
