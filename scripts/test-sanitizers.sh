@@ -16,6 +16,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --parallel "$(nproc)"
 
 cd "$build"
-export ASAN_OPTIONS="strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+# The leak check at exit reads the thread-local storage of modules loaded at
+# run time; for one that the host tests have closed again, this run-time's
+# record of it can be stale, and the check then crashes the test after it
+# passed. Leaving dynamic thread-local storage untracked avoids that.
+export ASAN_OPTIONS="strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 ctest --output-on-failure --parallel "$(nproc)"
