@@ -29,10 +29,12 @@ namespace
         return run ("LV2_PATH=" + quoted (path.folder) + " " + toolAndArguments);
     }
 
-    /** The Debian LV2 schemas and every TTL file of a bundle, through sord_validate. */
+    /** The LV2 schemas that Debian's lv2-dev installs and every TTL file of a
+        bundle, through sord_validate; other plug-ins installed on the machine
+        stay out of it. */
     CommandResult validate (const juce::File& bundle)
     {
-        return run ("sord_validate /usr/lib/lv2/*.lv2/*.ttl " + quoted (bundle) + "/*.ttl");
+        return run ("sord_validate $(dpkg -L lv2-dev | grep '^/usr/lib/lv2/.*\\.ttl$') " + quoted (bundle) + "/*.ttl");
     }
 
     //==============================================================================
