@@ -363,16 +363,14 @@ void QuilTapeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     for (size_t channel = 0; channel < 2; ++channel)
     {
-        preEmphasis[channel].reset();
-        deEmphasis[channel].reset();
-        headBump[channel].reset();
-        lowPass[channel].reset();
-        delayBuffers[channel].assign (lineLength, 0.0f);
+        delayBuffers[channel].resize (lineLength);
         writeIndex[channel] = 0;
 
         bypassLines[channel].assign (static_cast<size_t> (latency), 0.0f);
         handoverSamples[channel].assign (static_cast<size_t> (latency), 0.0f);
     }
+
+    clearTape();
 
     readDelays.assign (static_cast<size_t> (std::max (0, maximumExpectedSamplesPerBlock)), 0.0f);
     bypassIndex = 0;
