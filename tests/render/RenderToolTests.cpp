@@ -20,12 +20,11 @@ namespace
         juce::String output;    // stdout and stderr
     };
 
-    ToolRun runTool (juce::StringArray arguments)
+    ToolRun runProgram (const juce::StringArray& commandLine)
     {
-        arguments.insert (0, QUILTAPE_RENDER_TOOL);
         juce::ChildProcess process;
 
-        if (! process.start (arguments))
+        if (! process.start (commandLine))
             return {};
 
         ToolRun run;
@@ -33,6 +32,12 @@ namespace
         process.waitForProcessToFinish (120000);
         run.exitCode = (int) process.getExitCode();
         return run;
+    }
+
+    ToolRun runTool (juce::StringArray arguments)
+    {
+        arguments.insert (0, QUILTAPE_RENDER_TOOL);
+        return runProgram (arguments);
     }
 
     /** Writes WAV as 32-bit float, AIFF and FLAC as 24-bit, by the file's extension. */
@@ -564,18 +569,8 @@ TEST_F (RenderTool, FindsThePluginNextToItselfThenInTheUsersFolder)
 
     const auto renderWithHome = [&]
     {
-        ToolRun run;
-        juce::ChildProcess process;
-
-        if (process.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), tool.getFullPathName(),
-                                               path ("in.wav"), path ("out.wav"), "--force" }))
-        {
-            run.output = process.readAllProcessOutput();
-            process.waitForProcessToFinish (120000);
-            run.exitCode = (int) process.getExitCode();
-        }
-
-        return run;
+        return runProgram ({ "env", "HOME=" + home.getFullPathName(), tool.getFullPathName(),
+                             path ("in.wav"), path ("out.wav"), "--force" });
     };
 
     const auto nowhere = renderWithHome();
