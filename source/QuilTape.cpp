@@ -30,6 +30,79 @@ namespace
         filter.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
+    /** Far beyond any real signal (some 600 dB over full scale), yet so far
+        below the float's maximum that no filter memory can overflow: the
+        tape's input is held within it, so that a sample near the maximum,
+        raised by the input gain, cannot fill the chain with infinities. */
+    constexpr float largestTapeInput = 1.0e30f;
+
+    /** Replaces every sample that is not a finite number with 0. */
+    void zeroNonFinite (float* samples, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+    }
+
+    /** How far the read head sits behind the write head, in samples: wow and
+        flutter swing it around the fixed 6 ms. */
+    struct ReadHead
+    {
+        float sampleRate, baseDelay, wow;
+
+        float delayAt (double wowAt, double flutterAt) const
+        {
+            const float modulation = (static_cast<float> (std::sin (wowAt)) * 0.0011f
+                                      + static_cast<float> (std::sin (flutterAt)) * 0.00018f) * wow;
+            return sampleRate * modulation + baseDelay;
+        }
+    };
+
+    /** The two slots of a circular line of `length` between which a read head
+        `delay` samples behind write slot `p` falls, and how far it is from the
+        older one to the newer. */
+    struct ReadTaps
+    {
+        int older, newer;
+        float fraction;
+    };
+
+    ReadTaps readTaps (int p, float delay, int length)
+    {
+        float readPosition = static_cast<float> (p) - delay;
+
+        while (readPosition < 0.0f)
+            readPosition += static_cast<float> (length);
+
+        // The position lies in [0, L], reaching L only when adding L rounds
+        // up to it, so one compare does the modulo's work.
+        const int whole = static_cast<int> (readPosition);
+        const int older = whole < length ? whole : whole - length;
+        return { older, older + 1 < length ? older + 1 : 0, readPosition - static_cast<float> (whole) };
+    }
+
+    /** After leaving bypass, how many of a block's first samples the read head
+        would still take from tape that was cleared: until its older tap holds
+        a sample recorded since the switch. `recordedBefore` samples were
+        recorded in earlier blocks; `nextDelay` gives each sample's delay in
+        turn. The delay changes by far less than a sample per sample, so once
+        the head reads recorded tape it never leaves it. */
+    template <typename NextDelay>
+    int countSamplesBeforeRecordedTape (int p, int length, int recordedBefore, int numSamples, NextDelay&& nextDelay)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int older = readTaps (p, nextDelay(), length).older;
+            const int age = p >= older ? p - older : p - older + length;
+
+            if (age <= recordedBefore + i)
+                return i;
+
+            p = p + 1 < length ? p + 1 : 0;
+        }
+
+        return numSamples;
+    }
+
     /** A design frequency at or above Nyquist gives an unstable or meaningless
         filter (the 16 kHz loss at 32 kHz and below, the 10.5 kHz one at 21 kHz
         and below). Such a frequency moves down to 0.45 of the sample rate;
@@ -367,7 +440,9 @@ void QuilTapeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
         writeIndex[channel] = 0;
 
         bypassLines[channel].assign (static_cast<size_t> (latency), 0.0f);
-        handoverSamples[channel].assign (static_cast<size_t> (latency), 0.0f);
+
+        // The read head never falls a whole line behind, so neither can a handover last longer.
+        handoverSamples[channel].assign (lineLength, 0.0f);
     }
 
     clearTape();
@@ -375,7 +450,8 @@ void QuilTapeProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     readDelays.assign (static_cast<size_t> (std::max (0, maximumExpectedSamplesPerBlock)), 0.0f);
     bypassIndex = 0;
     bypassed = false;
-    handoverRemaining = 0;
+    handingOver = false;
+    recordedSinceBypass = 0;
 
     wowPhase = 0.0;
     flutterPhase = 0.0;
@@ -389,6 +465,28 @@ void QuilTapeProcessor::releaseResources()
 {
 }
 
+void QuilTapeProcessor::prepareTapeInputs (juce::AudioBuffer<float>& buffer) const
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    // Channels that are outputs only hold whatever the host's buffer held. A
+    // mono input feeds both sides of the tape; any other such channel is silent.
+    for (int c = numInputs; c < numOutputs; ++c)
+    {
+        if (c == 1 && numInputs == 1)
+            buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+        else
+            buffer.clear (c, 0, numSamples);
+    }
+
+    // A sample that is no number, or an infinite one, would stay in the
+    // filters and the delay line for good: the tape hears silence instead.
+    for (int c = 0; c < std::min (buffer.getNumChannels(), 2); ++c)
+        zeroNonFinite (buffer.getWritePointer (c), numSamples);
+}
+
 void QuilTapeProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // The tape lets go of what it holds on the way in: leaving bypass must not
@@ -397,7 +495,7 @@ void QuilTapeProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     {
         clearTape();
         bypassed = true;
-        handoverRemaining = 0;
+        handingOver = false;
     }
 
     const int lineLength = static_cast<int> (bypassLines[0].size());
@@ -405,6 +503,8 @@ void QuilTapeProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
 
     if (lineLength == 0 || numSamples < 1)
         return;
+
+    prepareTapeInputs (buffer);
 
     // Each sample goes into the line and the one from a latency ago comes out.
     for (int c = 0; c < std::min (buffer.getNumChannels(), 2); ++c)
@@ -430,10 +530,12 @@ void QuilTapeProcessor::feedBypassLine (size_t channel, const float* dry, int nu
     if (lineLength == 0)
         return;
 
-    // What the block's first samples push out of the line...
+    // What the block's first samples push out of the line: first what it
+    // holds, then, past a latency, the block's own first samples...
     for (int i = 0, k = bypassIndex; i < numInFlightToKeep; ++i)
     {
-        handoverSamples[channel][static_cast<size_t> (i)] = line[static_cast<size_t> (k)];
+        handoverSamples[channel][static_cast<size_t> (i)] = i < lineLength ? line[static_cast<size_t> (k)]
+                                                                           : dry[i - lineLength];
         k = k + 1 < lineLength ? k + 1 : 0;
     }
 
@@ -463,12 +565,12 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const float hiss       = finiteValue (hissIndex);
     const float normaliser = 1.0f / std::tanh (0.75f * drive);
 
-    // Back from bypass: the tape starts empty, so the dry samples still in
-    // flight play until its first recorded sample reaches the read head.
+    // Back from bypass: the tape starts empty.
     if (bypassed)
     {
         bypassed = false;
-        handoverRemaining = static_cast<int> (bypassLines[0].size());
+        handingOver = true;
+        recordedSinceBypass = 0;
     }
 
     const int numChannels = buffer.getNumChannels();
@@ -480,41 +582,47 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (canProcess)
     {
+        prepareTapeInputs (buffer);
+
         const float biasAmount = bias * 0.22f;
         const float hissAmount = hiss * 0.00024f;   // peak amplitude of the noise
         const double sr = currentSampleRate;
         const double wowIncrement     = juce::MathConstants<double>::twoPi * 0.9 / sr;
         const double flutterIncrement = juce::MathConstants<double>::twoPi * 7.4 / sr;
-        const float baseDelay = static_cast<float> (0.006 * sr);
-        const float sampleRateAsFloat = static_cast<float> (sr);
+        const ReadHead readHead { static_cast<float> (sr), static_cast<float> (0.006 * sr), wow };
         const int channelsToProcess = std::min (numChannels, 2);
-        const int handover = std::min (numSamples, handoverRemaining);
 
-        // How far the read head sits behind the write head: wow and flutter
-        // swing it around the fixed 6 ms.
-        auto readDelayAt = [=] (double wowAt, double flutterAt)
+        // A generator whose calls give the read head's delay for each sample
+        // of the block in turn.
+        auto delaysFromBlockStart = [&]
         {
-            const float modulation = (static_cast<float> (std::sin (wowAt)) * 0.0011f
-                                      + static_cast<float> (std::sin (flutterAt)) * 0.00018f) * wow;
-            return sampleRateAsFloat * modulation + baseDelay;
+            return [&, wowAt = wowPhase, flutterAt = flutterPhase]() mutable
+            {
+                const float delay = readHead.delayAt (wowAt, flutterAt);
+                wowAt += wowIncrement;
+                flutterAt += flutterIncrement;
+                return delay;
+            };
         };
+
+        // Back from bypass, the dry input in flight plays while the read head
+        // is still over tape that was cleared.
+        int handover = 0;
+
+        if (handingOver)
+        {
+            handover = countSamplesBeforeRecordedTape (writeIndex[0], static_cast<int> (delayBuffers[0].size()),
+                                                       recordedSinceBypass, numSamples, delaysFromBlockStart());
+            handingOver = handover == numSamples;
+            recordedSinceBypass += numSamples;
+        }
 
         // Both channels read with the same delays, so work them out once;
         // a block longer than prepareToPlay allowed for works them out per channel.
         const bool delaysPrecomputed = numSamples <= static_cast<int> (readDelays.size());
 
         if (delaysPrecomputed)
-        {
-            double wowAt = wowPhase;
-            double flutterAt = flutterPhase;
-
-            for (size_t i = 0; i < static_cast<size_t> (numSamples); ++i)
-            {
-                readDelays[i] = readDelayAt (wowAt, flutterAt);
-                wowAt += wowIncrement;
-                flutterAt += flutterIncrement;
-            }
-        }
+            std::generate_n (readDelays.begin(), numSamples, delaysFromBlockStart());
 
         for (int c = 0; c < channelsToProcess; ++c)
         {
@@ -532,6 +640,7 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             // stages feed forward, so running each over the whole block in turn
             // gives the same samples as running the chain sample by sample.
             juce::FloatVectorOperations::multiply (samples, inputGain, numSamples);
+            juce::FloatVectorOperations::clip (samples, samples, -largestTapeInput, largestTapeInput, numSamples);
             filterInPlace (preEmphasis[ch], samples, numSamples);
 
             for (int i = 0; i < numSamples; ++i)
@@ -551,21 +660,11 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                 line[static_cast<size_t> (p)] = samples[i];
 
                 const float delay = delaysPrecomputed ? readDelays[static_cast<size_t> (i)]
-                                                      : readDelayAt (wowAt, flutterAt);
-                float readPosition = static_cast<float> (p) - delay;
-
-                while (readPosition < 0.0f)
-                    readPosition += static_cast<float> (lineLength);
-
-                // The position lies in [0, L], reaching L only when adding L
-                // rounds up to it, so one compare does the modulo's work.
-                const int whole = static_cast<int> (readPosition);
-                const int tap0 = whole < lineLength ? whole : whole - lineLength;
-                const int tap1 = tap0 + 1 < lineLength ? tap0 + 1 : 0;
-                const float fraction = readPosition - static_cast<float> (whole);
-                const float a = line[static_cast<size_t> (tap0)];
-                const float e = line[static_cast<size_t> (tap1)];
-                const float delayed = a + (e - a) * fraction;
+                                                      : readHead.delayAt (wowAt, flutterAt);
+                const auto taps = readTaps (p, delay, lineLength);
+                const float a = line[static_cast<size_t> (taps.older)];
+                const float e = line[static_cast<size_t> (taps.newer)];
+                const float delayed = a + (e - a) * taps.fraction;
 
                 p = p + 1 < lineLength ? p + 1 : 0;
 
@@ -595,7 +694,6 @@ void QuilTapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         // The level is of what was written, dry samples included.
         if (handover > 0)
         {
-            handoverRemaining -= handover;
             sumOfSquares = 0.0f;
 
             for (int c = 0; c < channelsToProcess; ++c)

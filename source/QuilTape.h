@@ -97,6 +97,7 @@ private:
     void designFilters();
     void useFilterDesigns (bool fast);
     void clearTape();
+    void prepareTapeInputs (juce::AudioBuffer<float>&) const;
     void feedBypassLine (size_t channel, const float* dry, int numSamples, int numInFlightToKeep);
     float finiteValue (size_t parameterIndex);
 
@@ -122,10 +123,12 @@ private:
     int bypassIndex = 0;
     bool bypassed = false;
 
-    // After leaving bypass the cleared tape needs the latency to fill up;
-    // until then the dry samples already in flight play out.
+    // After leaving bypass the cleared tape fills up from the write head. Until
+    // the read head, which wow swings up to 1.28 ms behind the latency, reads
+    // only what was recorded since, the dry input plays on, a latency late.
     std::array<std::vector<float>, 2> handoverSamples;
-    int handoverRemaining = 0;
+    bool handingOver = false;
+    int recordedSinceBypass = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilTapeProcessor)
 };

@@ -167,6 +167,13 @@ namespace tapetest
             }
         }
 
+        /** Writes the value into every slot of both delay lines. */
+        void fillTape (float value)
+        {
+            for (auto& line : lines)
+                std::fill (line.begin(), line.end(), value);
+        }
+
         juce::Random random;
 
     private:

@@ -302,11 +302,23 @@ void Vst3Plugin::setState (const std::vector<char>& state)
 }
 
 //==============================================================================
-Vst3Processing::Vst3Processing (Vst3Plugin& pluginToRun, double sampleRate, int maxBlockSizeToUse)
+Vst3Processing::Vst3Processing (Vst3Plugin& pluginToRun, double sampleRate, int maxBlockSizeToUse,
+                                const BusArrangements* arrangements)
     : plugin (pluginToRun), maxBlockSize (maxBlockSizeToUse)
 {
     auto& processor = plugin.getAudioProcessor();
     auto& component = plugin.getComponent();
+
+    if (arrangements != nullptr)
+    {
+        auto input = arrangements->input;
+        auto output = arrangements->output;
+
+        if (processor.setBusArrangements (&input, 1, &output, 1) != kResultTrue)
+            fail ("the plug-in refused the bus arrangements");
+
+        numOutputChannels = Vst::SpeakerArr::getChannelCount (output);
+    }
 
     Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate };
 
@@ -339,24 +351,27 @@ Vst3Processing::~Vst3Processing()
     plugin.getComponent().setActive (false);
 }
 
-AudioChannels Vst3Processing::process (const AudioChannels& input, const std::vector<ParameterChange>& changes)
+AudioChannels Vst3Processing::process (const AudioChannels& input, const std::vector<ParameterChange>& changes,
+                                       size_t numSamples)
 {
-    const auto numSamples = input.empty() ? 0 : input.front().size();
+    if (! input.empty())
+        numSamples = input.front().size();
 
     if (numSamples > static_cast<size_t> (maxBlockSize))
         fail ("a block longer than the maximum block size");
 
     // The plug-in gets buffers of its own, so it cannot touch the caller's.
     AudioChannels inputCopy = input;
-    AudioChannels output (input.size(), std::vector<float> (numSamples));
+    AudioChannels output (numOutputChannels < 0 ? input.size() : static_cast<size_t> (numOutputChannels),
+                          std::vector<float> (numSamples, outputFill));
 
     std::vector<float*> inputChannels, outputChannels;
 
-    for (size_t channel = 0; channel < input.size(); ++channel)
-    {
-        inputChannels.push_back (inputCopy[channel].data());
-        outputChannels.push_back (output[channel].data());
-    }
+    for (auto& channel : inputCopy)
+        inputChannels.push_back (channel.data());
+
+    for (auto& channel : output)
+        outputChannels.push_back (channel.data());
 
     Vst::AudioBusBuffers inputBus, outputBus;
     inputBus.numChannels = static_cast<int32> (inputChannels.size());

@@ -126,6 +126,14 @@ struct ParameterChange
     Steinberg::Vst::ParamValue value;
 };
 
+/** The speaker arrangements of the main input and output bus that a host
+    asks for before activating a plug-in. An input of kEmpty is a track
+    that feeds the plug-in nothing. */
+struct BusArrangements
+{
+    Steinberg::Vst::SpeakerArrangement input, output;
+};
+
 /** A plug-in set up for 32-bit real-time processing at one sample rate and
     kept active and processing for the life of this object, as a host holds
     it during playback.
@@ -133,14 +141,26 @@ struct ParameterChange
 class Vst3Processing
 {
 public:
-    Vst3Processing (Vst3Plugin&, double sampleRate, int maxBlockSize);
+    /** Without arrangements the buses keep the plug-in's own; with them, the
+        plug-in must accept them or this throws. */
+    Vst3Processing (Vst3Plugin&, double sampleRate, int maxBlockSize,
+                    const BusArrangements* arrangements = nullptr);
     ~Vst3Processing();
 
     /** Runs one block from the main input bus to the main output bus and
         returns the output. All channels have the same length, at most the
-        maximum block size.
+        maximum block size. The input has a channel for each of the input
+        bus's speakers; the output has as many channels as the input, or with
+        arrangements given, one for each of the output bus's speakers. An
+        input without channels gives the block's length in numSamples.
     */
-    AudioChannels process (const AudioChannels& input, const std::vector<ParameterChange>& changes = {});
+    AudioChannels process (const AudioChannels& input, const std::vector<ParameterChange>& changes = {},
+                           size_t numSamples = 0);
+
+    /** What the host's output buffers hold before each process call, as a
+        host's buffers hold whatever they last held: a plug-in that leaves a
+        channel unwritten hands this on. */
+    float outputFill = 0.0f;
 
     /** Called with true just before the plug-in's process call and with false
         just after it, e.g. to count what the plug-in does inside. */
@@ -149,6 +169,7 @@ public:
 private:
     Vst3Plugin& plugin;
     int maxBlockSize;
+    int numOutputChannels = -1;   // as many as the input's, unless arrangements say
 
     Vst3Processing (const Vst3Processing&) = delete;
     Vst3Processing& operator= (const Vst3Processing&) = delete;

@@ -78,24 +78,63 @@ TEST (Processor, HasOneStereoInputAndOneStereoOutputBus)
     }
 }
 
-TEST (Processor, AcceptsEveryBusLayout)
+// Whatever a host proposes is taken, and then every output channel carries
+// real audio: a channel that is an output only arrives holding whatever the
+// host's buffer held (here a marker), and must not hand that on.
+TEST (Processor, AcceptsEveryBusLayoutAndFillsEveryOutputChannel)
 {
     using Set = juce::AudioChannelSet;
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    enum Carries { tapeOfInput0, tapeOfInput1, inputUntouched, silence };
 
     const struct
     {
         const char* name;
         Set input, output;
+        std::vector<Carries> outputChannels;
     } cases[] {
-        { "mono in, mono out",         Set::mono(),                Set::mono() },
-        { "mono in, stereo out",       Set::mono(),                Set::stereo() },
-        { "stereo in, mono out",       Set::stereo(),              Set::mono() },
-        { "5.1 in, 5.1 out",           Set::create5point1(),       Set::create5point1() },
-        { "7.1 in, stereo out",        Set::create7point1(),       Set::stereo() },
-        { "three discrete channels",   Set::discreteChannels (3),  Set::discreteChannels (3) },
-        { "input disabled",            Set::disabled(),            Set::stereo() },
-        { "output disabled",           Set::stereo(),              Set::disabled() },
+        { "mono in, mono out",         Set::mono(),                Set::mono(),                 { tapeOfInput0 } },
+        { "mono in, stereo out",       Set::mono(),                Set::stereo(),               { tapeOfInput0, tapeOfInput0 } },
+        { "stereo in, mono out",       Set::stereo(),              Set::mono(),                 { tapeOfInput0 } },
+        { "5.1 in, 5.1 out",           Set::create5point1(),       Set::create5point1(),
+                                       { tapeOfInput0, tapeOfInput1, inputUntouched, inputUntouched, inputUntouched, inputUntouched } },
+        { "7.1 in, stereo out",        Set::create7point1(),       Set::stereo(),               { tapeOfInput0, tapeOfInput1 } },
+        { "three discrete channels",   Set::discreteChannels (3),  Set::discreteChannels (3),   { tapeOfInput0, tapeOfInput1, inputUntouched } },
+        { "mono in, three out",        Set::mono(),                Set::discreteChannels (3),   { tapeOfInput0, tapeOfInput0, silence } },
+        { "input disabled",            Set::disabled(),            Set::stereo(),               { silence, silence } },
+        { "output disabled",           Set::stereo(),              Set::disabled(),             {} },
     };
+
+    constexpr int numSamples = 2000;
+    constexpr float marker = 0.123f;
+    juce::AudioBuffer<float> programme (8, numSamples);
+    juce::Random random (3);
+
+    for (int channel = 0; channel < programme.getNumChannels(); ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            programme.setSample (channel, i, 0.5f * std::sin (0.02f * (float) (i * (channel + 1))) + 0.1f * random.nextFloat());
+
+    auto render = [] (QuilTapeProcessor& processor, juce::AudioBuffer<float>& buffer)
+    {
+        testsupport::setParameter (processor, "hiss", 0.0f);
+        processor.prepareToPlay (48000.0, numSamples);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    };
+
+    // The tape of a stereo processor fed input 0 on both sides, then inputs 0 and 1.
+    juce::AudioBuffer<float> tapeOf0 (2, numSamples), tapeOf1 (2, numSamples);
+    tapeOf0.copyFrom (0, 0, programme, 0, 0, numSamples);
+    tapeOf0.copyFrom (1, 0, programme, 0, 0, numSamples);
+    tapeOf1.copyFrom (0, 0, programme, 0, 0, numSamples);
+    tapeOf1.copyFrom (1, 0, programme, 1, 0, numSamples);
+
+    for (auto* tape : { &tapeOf0, &tapeOf1 })
+    {
+        QuilTapeProcessor stereo;
+        render (stereo, *tape);
+    }
 
     for (const auto& c : cases)
     {
@@ -107,8 +146,34 @@ TEST (Processor, AcceptsEveryBusLayout)
         layout.outputBuses.add (c.output);
 
         EXPECT_TRUE (processor.checkBusesLayoutSupported (layout));
-        EXPECT_TRUE (processor.setBusesLayout (layout));
+        ASSERT_TRUE (processor.setBusesLayout (layout));
         EXPECT_EQ (processor.getBusesLayout(), layout);
+
+        // As the framework's wrappers hand it over: inputs first, then the outputs' extra channels.
+        const int numInputs = c.input.size();
+        juce::AudioBuffer<float> buffer (std::max (numInputs, c.output.size()), numSamples);
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        {
+            if (channel < numInputs)
+                buffer.copyFrom (channel, 0, programme, channel, 0, numSamples);
+            else
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), marker, numSamples);
+        }
+
+        render (processor, buffer);
+
+        for (size_t channel = 0; channel < c.outputChannels.size(); ++channel)
+        {
+            const auto* expected = c.outputChannels[channel] == tapeOfInput0 ? tapeOf0.getReadPointer (0)
+                                 : c.outputChannels[channel] == tapeOfInput1 ? tapeOf1.getReadPointer (1)
+                                 : c.outputChannels[channel] == inputUntouched ? programme.getReadPointer ((int) channel)
+                                 : nullptr;
+
+            for (int i = 0; i < numSamples; ++i)
+                ASSERT_EQ (buffer.getSample ((int) channel, i), expected != nullptr ? expected[i] : 0.0f)
+                    << "channel " << channel << ", sample " << i;
+        }
     }
 }
 
