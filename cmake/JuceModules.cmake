@@ -12,6 +12,11 @@ if (NOT EXISTS "${QUILTAPE_JUCE_MODULES}/juce_core/juce_core.h")
                          "Run scripts/setup.sh, or set QUILTAPE_JUCE_MODULES to a JUCE 8 modules folder.")
 endif()
 
+# The modules' version, as each module's declaration states it.
+file (STRINGS "${QUILTAPE_JUCE_MODULES}/juce_core/juce_core.h" versionLine REGEX "^ *version: *[0-9.]+$" LIMIT_COUNT 1)
+string (REGEX REPLACE "^ *version: *" "" QUILTAPE_JUCE_VERSION "${versionLine}")
+message (STATUS "JUCE ${QUILTAPE_JUCE_VERSION} modules in ${QUILTAPE_JUCE_MODULES}")
+
 set (QUILTAPE_VST3_SDK "${QUILTAPE_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK")
 
 find_package (PkgConfig REQUIRED)

@@ -7,11 +7,11 @@
 #
 # quiltape_add_plugin_wrapper (<target> MODULE|EXECUTABLE FORMAT <format> SHARED_CODE <library>
 #                              OUTPUT <folder>/<file name> [EXPORTS <version script>]
-#                              [SOURCES <more sources>])
+#                              [CLIENT <client source>] [SOURCES <more sources>])
 #
-# A format's thin wrapper: JUCE's client source for the format, any sources of
-# its own, and the shared code, linked into the file OUTPUT (a module gets no
-# "lib" prefix). A missing library fails the link rather than the host's load;
+# A format's thin wrapper: JUCE's client source for the format (or CLIENT, a
+# mended copy of it), any sources of its own, and the shared code, linked into
+# the file OUTPUT (a module gets no "lib" prefix). A missing library fails the link rather than the host's load;
 # a plug-in module exports only what its version script names.
 #
 # quiltape_add_manifest_helper (<target> <format>)
@@ -32,9 +32,13 @@ function (quiltape_build_formats target)
 endfunction()
 
 function (quiltape_add_plugin_wrapper target kind)
-    cmake_parse_arguments (arg "" "FORMAT;SHARED_CODE;OUTPUT;EXPORTS" "SOURCES" ${ARGN})
+    cmake_parse_arguments (arg "" "FORMAT;SHARED_CODE;OUTPUT;EXPORTS;CLIENT" "SOURCES" ${ARGN})
 
     set (client "${QUILTAPE_JUCE_MODULES}/juce_audio_plugin_client/juce_audio_plugin_client_${arg_FORMAT}.cpp")
+
+    if (arg_CLIENT)
+        set (client "${arg_CLIENT}")
+    endif()
 
     get_filename_component (folder "${arg_OUTPUT}" DIRECTORY)
     get_filename_component (name "${arg_OUTPUT}" NAME)

@@ -1,10 +1,10 @@
 # quiltape_add_vst3_bundle (<target> NAME <name> SHARED_CODE <library>)
 #
 # Links the VST3 module <name>.vst3/Contents/<arch>-linux/<name>.so from JUCE's
-# VST3 client and the shared-code library, and writes the bundle's
-# Contents/Resources/moduleinfo.json after every link: JUCE-based hosts read
-# that file instead of loading the module when they scan, so it must never go
-# stale.
+# VST3 client (mended by MendJuceVst3Client.cmake) and the shared-code
+# library, and writes the bundle's Contents/Resources/moduleinfo.json after
+# every link: JUCE-based hosts read that file instead of loading the module
+# when they scan, so it must never go stale.
 
 set (QUILTAPE_VST3_ARCH "${CMAKE_SYSTEM_PROCESSOR}-linux")
 
@@ -18,11 +18,24 @@ function (quiltape_add_vst3_bundle target)
 
     set (bundle "${CMAKE_BINARY_DIR}/${arg_NAME}.vst3")
 
+    # JUCE's VST3 client, mended so that restoring a state cannot deadlock a host.
+    set (client "${QUILTAPE_JUCE_MODULES}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
+    set (mendedClient "${CMAKE_CURRENT_BINARY_DIR}/${target}/juce_audio_plugin_client_VST3.cpp")
+    set (mend "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MendJuceVst3Client.cmake")
+
+    add_custom_command (OUTPUT "${mendedClient}"
+        COMMAND ${CMAKE_COMMAND} -D "SOURCE=${client}" -D "OUTPUT=${mendedClient}"
+                -D "JUCE_VERSION=${QUILTAPE_JUCE_VERSION}" -P "${mend}"
+        DEPENDS "${client}" "${mend}"
+        COMMENT "Mending JUCE's VST3 client"
+        VERBATIM)
+
     # Exports only the three VST3 entry points.
     quiltape_add_plugin_wrapper (${target} MODULE
         FORMAT VST3
         SHARED_CODE ${arg_SHARED_CODE}
         OUTPUT "${bundle}/Contents/${QUILTAPE_VST3_ARCH}/${arg_NAME}"
+        CLIENT "${mendedClient}"
         EXPORTS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map")
 
     add_custom_command (TARGET ${target} POST_BUILD

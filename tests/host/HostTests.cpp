@@ -11,11 +11,16 @@
 #include <public.sdk/source/common/memorystream.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -580,6 +585,104 @@ TEST (HostState, SavedStateRestoresOnAFreshInstance)
     EXPECT_EQ (std::memcmp (saved.data(), blob.getData(), blob.getSize()), 0);
 }
 
+//==============================================================================
+// Ardour 7.3 holds a non-recursive lock around setComponentState when it loads
+// a preset, and its restartComponent takes the same lock: a plug-in that calls
+// restartComponent from inside setComponentState hangs the DAW. This handler
+// takes a lock the same way, but reports a call that would deadlock instead of
+// hanging; a call from another thread waits for the lock, as in Ardour.
+namespace
+{
+    class LockingComponentHandler final : public Vst::IComponentHandler
+    {
+    public:
+        /** Runs the call holding the host's lock, as Ardour runs setComponentState. */
+        template <typename Call>
+        void holdingTheLock (Call&& call)
+        {
+            std::lock_guard<std::mutex> lock (hostLock);
+            lockHolder = std::this_thread::get_id();
+            call();
+            lockHolder = std::thread::id();
+        }
+
+        /** Waits up to the timeout for a restart with all these flags. */
+        bool waitForRestart (int32 flags, std::chrono::seconds timeout)
+        {
+            std::unique_lock<std::mutex> lock (restartsLock);
+            return restarted.wait_for (lock, timeout, [&] { return (restartFlags & flags) == flags; });
+        }
+
+        std::atomic<bool> wouldHaveDeadlocked { false };
+
+        tresult PLUGIN_API restartComponent (int32 flags) override
+        {
+            if (lockHolder == std::this_thread::get_id())
+            {
+                wouldHaveDeadlocked = true;
+                return kResultFalse;
+            }
+
+            std::lock_guard<std::mutex> lock (hostLock);
+            std::lock_guard<std::mutex> restartsGuard (restartsLock);
+            restartFlags |= flags;
+            restarted.notify_all();
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API beginEdit (Vst::ParamID) override                        { return kResultOk; }
+        tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override     { return kResultOk; }
+        tresult PLUGIN_API endEdit (Vst::ParamID) override                          { return kResultOk; }
+
+        tresult PLUGIN_API queryInterface (const TUID requested, void** object) override
+        {
+            if (FUnknownPrivate::iidEqual (requested, FUnknown::iid)
+                || FUnknownPrivate::iidEqual (requested, Vst::IComponentHandler::iid))
+            {
+                *object = static_cast<Vst::IComponentHandler*> (this);
+                return kResultOk;
+            }
+
+            *object = nullptr;
+            return kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override    { return 1; }
+        uint32 PLUGIN_API release() override   { return 1; }
+
+    private:
+        std::mutex hostLock;
+        std::atomic<std::thread::id> lockHolder {};
+
+        std::mutex restartsLock;
+        std::condition_variable restarted;
+        int32 restartFlags = 0;
+    };
+}
+
+// The host hears of the restored values once the plug-in's message loop runs.
+TEST (HostState, RestoringTheControllersStateLeavesTheHostsLockAlone)
+{
+    Vst3TestHost host { bundleUnderTest() };
+    Vst3Plugin plugin { host };
+    LockingComponentHandler handler;
+    ASSERT_EQ (plugin.getController().setComponentHandler (&handler), kResultOk);
+
+    const auto state = plugin.getState();
+    auto stream = owned (new MemoryStream());
+    stream->write (const_cast<char*> (state.data()), static_cast<int32> (state.size()), nullptr);
+    stream->seek (0, IBStream::kIBSeekSet, nullptr);
+
+    handler.holdingTheLock ([&] { EXPECT_EQ (plugin.getController().setComponentState (stream), kResultOk); });
+
+    EXPECT_FALSE (handler.wouldHaveDeadlocked) << "restartComponent was called from inside setComponentState";
+    EXPECT_TRUE (handler.waitForRestart (Vst::kParamValuesChanged, std::chrono::seconds (10)))
+        << "the host never heard that the parameter values changed";
+
+    plugin.getController().setComponentHandler (nullptr);
+}
+
+//==============================================================================
 TEST (HostRender, EqualsTheProcessorRenderingDirectlyBitForBit)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
