@@ -11,6 +11,19 @@
 
 set (QUILTAPE_LV2_SDK "${QUILTAPE_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK")
 
+# LV2 tools read an odd or zero minor version as a development release and
+# compare versions by minor, then micro. Version major.minor.patch is LV2 minor
+# 2 x (1000 x major + minor), always even, and micro patch: each release reads
+# as stable and compares as newer than the ones before it (1.0.0 is 2000.0,
+# 1.2.3 is 2004.3, 2.0.0 is 4000.0).
+math (EXPR QUILTAPE_LV2_MINOR_VERSION "2 * (1000 * ${PROJECT_VERSION_MAJOR} + ${PROJECT_VERSION_MINOR})")
+set (QUILTAPE_LV2_MICRO_VERSION ${PROJECT_VERSION_PATCH})
+
+# What MendJuceTurtle.cmake needs to know besides the bundle.
+set (QUILTAPE_LV2_MEND_SETTINGS -D "LV2_MINOR_VERSION=${QUILTAPE_LV2_MINOR_VERSION}"
+                                -D "LV2_MICRO_VERSION=${QUILTAPE_LV2_MICRO_VERSION}"
+                                -D "JUCE_VERSION=${QUILTAPE_JUCE_VERSION}")
+
 # JUCE's manifest helper loads a built LV2 library and has it write its TTL files.
 quiltape_add_manifest_helper (juce_lv2_manifest_helper LV2)
 
@@ -47,9 +60,12 @@ function (quiltape_add_lv2_bundle target)
         set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${presets}/manifest.ttl" "${presets}/presets.ttl")
     endif()
 
+    # A change to the mend makes the bundle again.
+    set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MendJuceTurtle.cmake")
+
     add_custom_command (TARGET ${target} POST_BUILD
         COMMAND juce_lv2_manifest_helper "$<TARGET_FILE:${target}>"
-        COMMAND ${CMAKE_COMMAND} -D "BUNDLE=${bundle}"
+        COMMAND ${CMAKE_COMMAND} -D "BUNDLE=${bundle}" ${QUILTAPE_LV2_MEND_SETTINGS}
                 -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MendJuceTurtle.cmake"
         ${addPresets}
         VERBATIM)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 namespace
@@ -27,6 +28,18 @@ namespace
         TemporaryFolder path;
         juce::File (lv2BundleUnderTest()).createSymbolicLink (path.folder.getChildFile ("QuilTape.lv2"), true);
         return run ("LV2_PATH=" + quoted (path.folder) + " " + toolAndArguments);
+    }
+
+    /** The same with the LV2 schemas that Debian's lv2-dev installs on the
+        path as well, as every host loads them: they say, for one, which
+        classes a plug-in can belong to. */
+    CommandResult runLv2ToolWithSchemas (const std::string& toolAndArguments)
+    {
+        TemporaryFolder path;
+        juce::File (lv2BundleUnderTest()).createSymbolicLink (path.folder.getChildFile ("QuilTape.lv2"), true);
+        const auto link = "for schema in $(dpkg -L lv2-dev | grep '^/usr/lib/lv2/[^/]*\\.lv2$'); do ln -s \"$schema\" "
+                        + quoted (path.folder) + "/; done";
+        return run (link + " && LV2_PATH=" + quoted (path.folder) + " " + toolAndArguments);
     }
 
     /** The LV2 schemas that Debian's lv2-dev installs and every TTL file of a
@@ -122,7 +135,7 @@ TEST (Lv2Bundle, TheBuildMendsExactlyTheGeneratorsMistakes)
         EXPECT_NE (raw.output.find (mistake), std::string::npos) << mistake;
 
     const auto mend = std::string (QUILTAPE_CMAKE_COMMAND) + " -D BUNDLE=" + quoted (bundle.folder)
-                    + " -P " + QUILTAPE_MEND_TURTLE_SCRIPT;
+                    + " " + QUILTAPE_MEND_TURTLE_SETTINGS + " -P " + QUILTAPE_MEND_TURTLE_SCRIPT;
     const auto mended = run (mend);
     ASSERT_EQ (mended.exitCode, 0) << mended.output;
 
@@ -180,6 +193,44 @@ TEST (Lv2Bundle, Lv2infoShowsTheNameMakerPortsAndLatencyPort)
                                                     "in", "out", "latency", "freeWheeling", "enabled" }));
 }
 
+// With the system's LV2 schemas loaded, as every host loads them, lilv files
+// the plug-in as a simulator (of a tape machine), not under doap:Project.
+TEST (Lv2Bundle, HostsFileItAsASimulator)
+{
+    const auto info = runLv2ToolWithSchemas ("lv2info " + quiltapeUri);
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+
+    EXPECT_NE (info.output.find ("\tClass:             Simulator Plugin\n"), std::string::npos) << info.output;
+}
+
+// What the LV2 linter looks for beside the schemas: a licence, and a version
+// that reads as a stable release.
+TEST (Lv2Plugin, NamesItsLicenceAndAStableVersion)
+{
+    Lv2World world (lv2BundleUnderTest());
+    const auto* plugin = world.findPlugin (quiltapeUri);
+    ASSERT_NE (plugin, nullptr);
+
+    auto valueOf = [&] (const char* predicate)
+    {
+        auto* p = lilv_new_uri (world.get(), predicate);
+        auto* values = lilv_plugin_get_value (plugin, p);
+        lilv_node_free (p);
+
+        const auto* first = lilv_nodes_size (values) == 1 ? lilv_nodes_get_first (values) : nullptr;
+        const auto text = first == nullptr ? std::string ("(none, or several)")
+                                           : std::string (lilv_node_is_int (first) ? "int " : "") + lilv_node_as_string (first);
+        lilv_nodes_free (values);
+        return text;
+    };
+
+    EXPECT_EQ (valueOf ("http://usefulinc.com/ns/doap#license"), "https://spdx.org/licenses/AGPL-3.0-only");
+    EXPECT_EQ (valueOf ("http://lv2plug.in/ns/lv2core#minorVersion"), "int " + std::to_string (QUILTAPE_LV2_MINOR_VERSION));
+    EXPECT_EQ (valueOf ("http://lv2plug.in/ns/lv2core#microVersion"), "int " + std::to_string (QUILTAPE_LV2_MICRO_VERSION));
+    EXPECT_EQ (QUILTAPE_LV2_MINOR_VERSION % 2, 0) << "an odd minor version reads as a development release";
+    EXPECT_GT (QUILTAPE_LV2_MINOR_VERSION, 0) << "minor version 0 reads as a development release";
+}
+
 //==============================================================================
 TEST (Lv2Plugin, DescribesEachParameterAsTheProcessorDefinesIt)
 {
@@ -217,17 +268,31 @@ TEST (Lv2Plugin, DescribesEachParameterAsTheProcessorDefinesIt)
         EXPECT_TRUE (lilv_nodes_contains (parameters, iri)) << id;
 
         auto* label = valueOf (iri, "http://www.w3.org/2000/01/rdf-schema#label");
+        auto* comment = valueOf (iri, "http://www.w3.org/2000/01/rdf-schema#comment");
+        auto* range = valueOf (iri, "http://www.w3.org/2000/01/rdf-schema#range");
         auto* minimum = valueOf (iri, "http://lv2plug.in/ns/lv2core#minimum");
         auto* maximum = valueOf (iri, "http://lv2plug.in/ns/lv2core#maximum");
         auto* defaultValue = valueOf (iri, "http://lv2plug.in/ns/lv2core#default");
 
-        ASSERT_TRUE (label != nullptr && minimum != nullptr && maximum != nullptr && defaultValue != nullptr) << id;
+        ASSERT_TRUE (label != nullptr && comment != nullptr && range != nullptr
+                     && minimum != nullptr && maximum != nullptr && defaultValue != nullptr) << id;
         EXPECT_EQ (lilv_node_as_string (label), ranged.getName (64).toStdString());
+        EXPECT_GT (std::strlen (lilv_node_as_string (comment)), 20u) << id;
         EXPECT_EQ (lilv_node_as_float (minimum), ranged.getNormalisableRange().start) << id;
         EXPECT_EQ (lilv_node_as_float (maximum), ranged.getNormalisableRange().end) << id;
         EXPECT_FLOAT_EQ (lilv_node_as_float (defaultValue), ranged.convertFrom0to1 (ranged.getDefaultValue())) << id;
 
-        for (auto* node : { iri, label, minimum, maximum, defaultValue })
+        // Hosts step a choice only when its range is an integer; the LV2
+        // linter wants each limit and default written as the range's type.
+        const bool isChoice = dynamic_cast<const juce::AudioParameterChoice*> (parameter) != nullptr;
+        EXPECT_STREQ (lilv_node_as_uri (range), isChoice ? "http://lv2plug.in/ns/ext/atom#Int"
+                                                         : "http://lv2plug.in/ns/ext/atom#Float") << id;
+
+        for (auto* literal : { minimum, maximum, defaultValue })
+            EXPECT_TRUE (isChoice ? lilv_node_is_int (literal) : lilv_node_is_float (literal))
+                << id << ": " << lilv_node_as_string (literal);
+
+        for (auto* node : { iri, label, comment, range, minimum, maximum, defaultValue })
             lilv_node_free (node);
     }
 
@@ -238,15 +303,21 @@ TEST (Lv2Plugin, DescribesEachParameterAsTheProcessorDefinesIt)
     auto* points = lilv_world_find_nodes (w, speed, scalePoint, nullptr);
     std::vector<std::string> choices;
 
+    auto* valuePredicate = uriNode ("http://www.w3.org/1999/02/22-rdf-syntax-ns#value");
+
     LILV_FOREACH (nodes, i, points)
     {
         auto* label = lilv_world_get (w, lilv_nodes_get (points, i), labelPredicate, nullptr);
-        choices.push_back (lilv_node_as_string (label));
+        auto* value = lilv_world_get (w, lilv_nodes_get (points, i), valuePredicate, nullptr);
+        choices.push_back (std::string (lilv_node_as_string (value)) + " " + lilv_node_as_string (label));
+        EXPECT_TRUE (lilv_node_is_int (value));
         lilv_node_free (label);
+        lilv_node_free (value);
     }
 
     std::sort (choices.begin(), choices.end());
-    EXPECT_EQ (choices, (std::vector<std::string> { "15 ips", "7.5 ips" }));
+    EXPECT_EQ (choices, (std::vector<std::string> { "0 7.5 ips", "1 15 ips" }));
+    lilv_node_free (valuePredicate);
 
     lilv_nodes_free (points);
     lilv_nodes_free (parameters);
