@@ -253,8 +253,28 @@ juce::Result HostedPlugin::loadPreset (const juce::File& presetFile)
         bool loaded = false;
     };
 
+    // The plug-in tells the host about its new values from the message loop,
+    // after the restore has returned (a host may hold a lock around it): this
+    // tool runs the loop until the host's view of the parameters has caught up.
+    struct ChangeWatcher final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override   { changed = true; }
+
+        bool changed = false;
+    };
+
+    ChangeWatcher watcher;
+    instance->addListener (&watcher);
+
     PresetLoader loader (data);
     instance->getExtensions (loader);
+
+    for (const auto giveUpAt = juce::Time::getMillisecondCounter() + 2000;
+         loader.loaded && ! watcher.changed && juce::Time::getMillisecondCounter() < giveUpAt;)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    instance->removeListener (&watcher);
 
     if (! loader.loaded)
         return juce::Result::fail (presetFile.getFullPathName() + " is not a preset of " + getName());
