@@ -9,7 +9,7 @@
 # presets (quiltape_add_presets) then join the bundle; a change to them links
 # the library again, so that the bundle takes them in.
 
-set (QUILTAPE_LV2_SDK "${QUILTAPE_JUCE_MODULES}/juce_audio_processors/format_types/LV2_SDK")
+quiltape_find_juce_sdk (QUILTAPE_LV2_SDK LV2_SDK)
 
 # LV2 tools read an odd or zero minor version as a development release and
 # compare versions by minor, then micro. Version major.minor.patch is LV2 minor

@@ -15,44 +15,62 @@
 # that the host gets it from the message loop, after setComponentState has
 # returned, through the client's own deferred path for restarts.
 #
-# Each change must find the exact text it replaces, or the build stops: a
-# different JUCE writes different code, and then this mend needs a fresh look.
+# The call is written one way up to JUCE 8.0.7 and another from 8.0.8 on
+# (8.0.12 still has it so). Each change must find exactly one of the texts it
+# knows, or the build stops naming the JUCE version it met: a different JUCE
+# writes different code, and then this mend needs a fresh look.
 
 file (READ "${SOURCE}" text)
 
-# mend (<what> <exact text> <replacement>)
-function (mend what original replacement)
-    string (FIND "${text}" "${original}" at)
-    string (FIND "${text}" "${original}" lastAt REVERSE)
+# mend (<what> <original> <replacement> [<original> <replacement>]...): each
+# original and replacement is the name of a variable holding the text.
+# Exactly one of the originals must be found, once.
+function (mend what)
+    set (found 0)
 
-    if (at EQUAL -1 OR NOT at EQUAL lastAt)
-        message (FATAL_ERROR "MendJuceVst3Client: JUCE ${JUCE_VERSION}'s VST3 client does not have ${what} "
-                             "as JUCE 8.0.6 writes it; the mend for Ardour's preset deadlock needs a fresh look")
+    while (ARGN)
+        list (POP_FRONT ARGN original replacement)
+        string (FIND "${text}" "${${original}}" at)
+        string (FIND "${text}" "${${original}}" lastAt REVERSE)
+
+        if (NOT at EQUAL -1 AND at EQUAL lastAt)
+            string (REPLACE "${${original}}" "${${replacement}}" text "${text}")
+            math (EXPR found "${found} + 1")
+        endif()
+    endwhile()
+
+    if (NOT found EQUAL 1)
+        message (FATAL_ERROR "MendJuceVst3Client: the VST3 client of JUCE ${JUCE_VERSION} does not have ${what} "
+                             "as JUCE 8.0.6 to 8.0.12 write it; the mend for Ardour's preset deadlock needs a fresh look")
     endif()
 
-    string (REPLACE "${original}" "${replacement}" text "${text}")
     set (text "${text}" PARENT_SCOPE)
 endfunction()
 
-mend ("setComponentState's restartComponent call" [[
-        if (auto* handler = getComponentHandler())
-            handler->restartComponent (Vst::kParamValuesChanged | Vst::kParamIDMappingChanged);
-
-        return kResultOk;
-    }
-]] [[
+set (postedNote [[
         // Mended for QuilTape: a host may hold a lock around this call that its
         // restartComponent takes too (Ardour 7.3 does), so the host hears of
         // the new values from the message loop, once this call has returned.
-        stateRestart.triggerAsyncUpdate();
-
-        return kResultOk;
-    }
 ]])
 
-mend ("the edit controller's component restarter" [[
+set (callTo807 [[
+        if (auto* handler = getComponentHandler())
+            handler->restartComponent (Vst::kParamValuesChanged | Vst::kParamIDMappingChanged);
+]])
+set (postTo807 "${postedNote}        stateRestart.post (Vst::kParamValuesChanged | Vst::kParamIDMappingChanged);\n")
+
+set (callFrom808 [[
+        if (auto* handler = getComponentHandler())
+            handler->restartComponent (restartFlags);
+]])
+set (postFrom808 "${postedNote}        stateRestart.post (restartFlags);\n")
+
+mend ("setComponentState's restartComponent call" callTo807 postTo807 callFrom808 postFrom808)
+
+set (restarter [[
     ComponentRestarter componentRestarter { *this };
-]] [[
+]])
+set (restarterAndStateRestart [[
     ComponentRestarter componentRestarter { *this };
 
     // Mended for QuilTape: setComponentState's notification, posted.
@@ -61,15 +79,24 @@ mend ("the edit controller's component restarter" [[
         explicit StateRestart (JuceVST3EditController& ownerIn) : owner (ownerIn) {}
         ~StateRestart() override { cancelPendingUpdate(); }
 
+        void post (int32 newFlags)
+        {
+            flags.fetch_or (newFlags);
+            triggerAsyncUpdate();
+        }
+
         void handleAsyncUpdate() override
         {
-            owner.componentRestarter.restart (Vst::kParamValuesChanged | Vst::kParamIDMappingChanged);
+            owner.componentRestarter.restart (flags.exchange (0));
         }
 
         JuceVST3EditController& owner;
+        std::atomic<int32> flags { 0 };
     };
 
     StateRestart stateRestart { *this };
 ]])
+
+mend ("the edit controller's component restarter" restarter restarterAndStateRestart)
 
 file (WRITE "${OUTPUT}" "${text}")

@@ -1,7 +1,10 @@
 # The Debian package: install rules that put every format where Linux hosts
 # and desktops look for it under /usr, and CPack's DEB generator, which makes
-# quiltape_<version>_amd64.deb from them (scripts/package.sh). Its
-# dependencies are worked out from the binaries by dpkg-shlibdeps.
+# quiltape_<version>_<architecture>.deb from them (scripts/package.sh), for
+# the build machine's architecture (dpkg --print-architecture: amd64, arm64).
+# Its dependencies are worked out from the binaries by dpkg-shlibdeps; every
+# file in it has the release's date (cmake/Reproducible.cmake) and root as
+# its owner.
 #
 #   /usr/lib/vst3/QuilTape.vst3                    the VST3 plug-in
 #   /usr/lib/lv2/QuilTape.lv2                      the LV2 plug-in, with its presets
@@ -36,6 +39,28 @@ endforeach()
 
 string (STRIP "${AGPL_3_TEXT}" AGPL_3_TEXT)
 set (AGPL_3_TEXT " ${AGPL_3_TEXT}")
+
+# The bundled code's folders, as the source tree holds them (they moved
+# between JUCE versions), and the VST3 SDK's version.
+function (quiltape_source_folder variable folder)
+    file (RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${folder}")
+    set (${variable} "${relative}" PARENT_SCOPE)
+endfunction()
+
+quiltape_source_folder (VST3_SDK_FILES "${QUILTAPE_VST3_SDK}")
+quiltape_source_folder (LV2_SDK_FILES "${QUILTAPE_LV2_SDK}")
+file (GLOB harfbuzz LIST_DIRECTORIES TRUE "${QUILTAPE_JUCE_MODULES}/juce_graphics/*/harfbuzz")
+file (GLOB sheenbidi LIST_DIRECTORIES TRUE "${QUILTAPE_JUCE_MODULES}/juce_graphics/*/sheenbidi")
+quiltape_source_folder (HARFBUZZ_FILES "${harfbuzz}")
+quiltape_source_folder (SHEENBIDI_FILES "${sheenbidi}")
+file (STRINGS "${QUILTAPE_VST3_SDK}/pluginterfaces/vst/vsttypes.h" sdkVersion REGEX "define kVstVersionString")
+string (REGEX REPLACE ".*\"VST ([0-9.]+)\".*" "\\1" VST3_SDK_VERSION "${sdkVersion}")
+
+# The copyright file states the GPL-3 option of the SDKs up to 3.7; 3.8 came under the MIT licence.
+if (VST3_SDK_VERSION VERSION_GREATER_EQUAL 3.8)
+    message (WARNING "The VST3 SDK ${VST3_SDK_VERSION} has another licence than packaging/copyright.in states")
+endif()
+
 configure_file ("${packaging}/copyright.in" "${packageFiles}/copyright" @ONLY)
 
 # Manual pages and the changelog, compressed as Debian keeps them (no name or
@@ -86,6 +111,12 @@ install (FILES "${packageFiles}/quiltape-render.1.gz" "${packageFiles}/quiltape.
 install (FILES "${packageFiles}/copyright" "${packageFiles}/changelog.gz" DESTINATION share/doc/quiltape)
 
 #==============================================================================
+# CPack takes the files' time from SOURCE_DATE_EPOCH: the package's own
+# configuration sets it, however cpack is started.
+set (epochConfig "${CMAKE_BINARY_DIR}/CPackSourceDateEpoch.cmake")
+file (WRITE "${epochConfig}" "set (ENV{SOURCE_DATE_EPOCH} \"${QUILTAPE_SOURCE_DATE_EPOCH}\")\n")
+set (CPACK_PROJECT_CONFIG_FILE "${epochConfig}")
+
 set (CPACK_GENERATOR DEB)
 set (CPACK_PACKAGE_NAME quiltape)
 set (CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -109,6 +140,7 @@ set (QUILTAPE_PACKAGE_MAINTAINER "QuilTape maintainers <maintainers@quiltape.exa
      CACHE STRING "The Debian package's maintainer, as \"Name <e-mail address>\"")
 set (CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILTAPE_PACKAGE_MAINTAINER}")
 set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set (CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QUILTAPE_DEB_ARCHITECTURE}")
 set (CPACK_DEBIAN_PACKAGE_SECTION sound)
 set (CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -6,7 +6,11 @@
 # every link: JUCE-based hosts read that file instead of loading the module
 # when they scan, so it must never go stale.
 
+# The machine's architecture as VST3 bundles name it (x86_64-linux,
+# aarch64-linux) and as Debian packages do (amd64, arm64).
 set (QUILTAPE_VST3_ARCH "${CMAKE_SYSTEM_PROCESSOR}-linux")
+execute_process (COMMAND dpkg --print-architecture OUTPUT_VARIABLE QUILTAPE_DEB_ARCHITECTURE
+                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 # JUCE's manifest helper loads a built module and describes it as JSON.
 quiltape_add_manifest_helper (juce_vst3_manifest_helper VST3)

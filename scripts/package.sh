@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package quiltape_<version>_amd64.deb from the release
+# Builds the Debian package quiltape_<version>_<architecture>.deb from the release
 # build (installing what the build needs first, as the other commands do) and
 # prints where it is: build/package/. Install it with
-#     sudo apt install ./build/package/quiltape_*_amd64.deb
+#     sudo apt install ./build/package/quiltape_*.deb
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,4 +14,4 @@ build="${QUILTAPE_BUILD_DIR:-$root/build}"
 rm -rf "$build/package"
 (cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
 rm -rf "$build/package/_CPack_Packages"
-ls "$build"/package/quiltape_*_amd64.deb
+ls "$build"/package/quiltape_*.deb

@@ -34,8 +34,15 @@ namespace
         const juce::String getApplicationVersion() override    { return JucePlugin_VersionString; }
         bool moreThanOneInstanceAllowed() override             { return true; }
 
-        void initialise (const juce::String&) override
+        void initialise (const juce::String& commandLine) override
         {
+            if (commandLine.trim() == "--version")
+            {
+                std::cout << "quiltape " << getApplicationVersion() << "\n";
+                quit();
+                return;
+            }
+
             if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             {
                 std::cerr << "quiltape: no display to show the window on\n";

@@ -18,7 +18,8 @@ done
 share="$home/.local/share"
 desktop="$share/applications/quiltape.desktop"
 
-[[ -f "$home/.vst3/QuilTape.vst3/Contents/x86_64-linux/QuilTape.so" ]] || fail "no VST3 module"
+# Hosts look for the module in the folder named for the machine: x86_64-linux, aarch64-linux.
+[[ -f "$home/.vst3/QuilTape.vst3/Contents/$(uname -m)-linux/QuilTape.so" ]] || fail "no VST3 module"
 [[ -f "$home/.vst3/QuilTape.vst3/Contents/Resources/moduleinfo.json" ]] || fail "no VST3 moduleinfo.json"
 [[ -x "$home/.local/bin/quiltape" ]] || fail "no app in ~/.local/bin"
 

@@ -5,12 +5,15 @@
 // unpacked copy.
 
 #include "../support/RunCommand.h"
+#include "Vst3TestHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
+#include <sstream>
 
 namespace
 {
@@ -39,7 +42,7 @@ namespace
         void TearDown() override   { scratch.deleteRecursively(); }
 
         const juce::File folder { QUILTAPE_PACKAGE_FOLDER };
-        const juce::File deb = folder.getChildFile ("quiltape_" QUILTAPE_VERSION "_amd64.deb");
+        const juce::File deb = folder.getChildFile ("quiltape_" QUILTAPE_VERSION "_" QUILTAPE_DEB_ARCHITECTURE ".deb");
         const juce::File unpacked = folder.getChildFile ("root");
         const juce::File scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                        .getNonexistentChildFile ("quiltape-package-test", {}, false);
@@ -66,7 +69,7 @@ TEST_F (Package, IsNamedForTheVersionAndComputesItsDependencies)
     const auto info = run ("dpkg-deb --info " + quoted (deb));
     ASSERT_EQ (info.exitCode, 0) << info.output;
 
-    for (const auto* field : { " Package: quiltape\n", " Version: " QUILTAPE_VERSION "\n", " Architecture: amd64\n",
+    for (const auto* field : { " Package: quiltape\n", " Version: " QUILTAPE_VERSION "\n", " Architecture: " QUILTAPE_DEB_ARCHITECTURE "\n",
                                " Section: sound\n" })
         EXPECT_TRUE (contains (info.output, field)) << field << "\nin\n" << info.output;
 
@@ -84,7 +87,7 @@ TEST_F (Package, PutsEveryPartWhereHostsAndDesktopsLook)
     const auto listing = run ("dpkg-deb --contents " + quoted (deb));
     ASSERT_EQ (listing.exitCode, 0) << listing.output;
 
-    for (const auto* path : { "./usr/lib/vst3/QuilTape.vst3/Contents/x86_64-linux/QuilTape.so",
+    for (const auto* path : { "./usr/lib/vst3/QuilTape.vst3/Contents/" QUILTAPE_VST3_ARCH "/QuilTape.so",
                               "./usr/lib/vst3/QuilTape.vst3/Contents/Resources/moduleinfo.json",
                               "./usr/lib/lv2/QuilTape.lv2/QuilTape.so",
                               "./usr/lib/lv2/QuilTape.lv2/manifest.ttl",
@@ -116,9 +119,11 @@ TEST_F (Package, NamesTheLicencesOfAllItCarries)
     for (const auto* line : { "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
                               "Files: *\nCopyright: 2026 Quil\nLicense: AGPL-3\n",
                               "License: AGPL-3\n GNU AFFERO GENERAL PUBLIC LICENSE\n",
-                              "Files: deps/juce-8.0.6/modules/*\n",
-                              "Files: deps/juce-8.0.6/modules/juce_audio_processors/format_types/VST3_SDK/*\n",
-                              "Files: deps/juce-8.0.6/modules/juce_audio_processors/format_types/LV2_SDK/*\n",
+                              "Files: deps/juce/modules/*\n",
+                              "Files: deps/juce/modules/juce_audio_processors/format_types/VST3_SDK/*\n",
+                              "Comment: VST3 SDK 3.7.12, used under the GPL-3",
+                              "Files: deps/juce/modules/juce_audio_processors/format_types/LV2_SDK/*\n",
+                              "Files: deps/juce/modules/juce_graphics/fonts/harfbuzz/*\n",
                               "License: GPL-3\n", "License: ISC\n" })
         EXPECT_TRUE (contains (copyright, line)) << line;
 }
@@ -200,4 +205,92 @@ TEST_F (Package, TheDesktopEntryIsValid)
     EXPECT_EQ (validated.exitCode, 0) << validated.output;
     EXPECT_EQ (validated.output, "");
     EXPECT_TRUE (contains (entry.loadFileAsString().toStdString(), "\nExec=\"quiltape\"\n"));
+}
+
+//==============================================================================
+// The VERSION file is the one place the version is written: every product in
+// the package says the same, in its own way.
+TEST_F (Package, EveryProductCarriesTheVersionOfTheVersionFile)
+{
+    const auto version = juce::File (QUILTAPE_VERSION_FILE).loadFileAsString().trim().toStdString();
+    ASSERT_TRUE (std::regex_match (version, std::regex ("[0-9]+\\.[0-9]+\\.[0-9]+"))) << version;
+
+    // The package's control file.
+    EXPECT_EQ (run ("dpkg-deb -f " + quoted (deb) + " Version").output, version + "\n");
+
+    // What VST3 hosts read: every class of the factory, and the bundle's manifest.
+    const auto bundle = unpacked.getChildFile ("usr/lib/vst3/QuilTape.vst3");
+    {
+        Vst3TestHost host (bundle.getFullPathName().toStdString());
+        Steinberg::IPtr<Steinberg::IPluginFactory2> factory (Steinberg::FUnknownPtr<Steinberg::IPluginFactory2> (&host.getFactory()));
+        ASSERT_NE (factory, nullptr);
+
+        for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            Steinberg::PClassInfo2 info {};
+            ASSERT_EQ (factory->getClassInfo2 (i, &info), Steinberg::kResultOk);
+            EXPECT_EQ (std::string (info.version), version) << info.category;
+        }
+    }
+
+    const auto manifest = bundle.getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString().toStdString();
+    const std::regex manifestVersion ("\"Version\": \"([^\"]*)\"");
+    int versionsInManifest = 0;
+
+    for (std::sregex_iterator it (manifest.begin(), manifest.end(), manifestVersion), end; it != end; ++it, ++versionsInManifest)
+        EXPECT_EQ ((*it)[1], version) << "in moduleinfo.json";
+
+    EXPECT_EQ (versionsInManifest, 4) << "the module and its three classes";
+
+    // What LV2 hosts read: the release, and LV2's minor and micro versions as the build maps them.
+    const auto ttl = unpacked.getChildFile ("usr/lib/lv2/QuilTape.lv2/dsp.ttl").loadFileAsString().toStdString();
+    int major = 0, minor = 0, patch = 0;
+    std::sscanf (version.c_str(), "%d.%d.%d", &major, &minor, &patch);
+
+    EXPECT_TRUE (contains (ttl, "\t\tdoap:revision \"" + version + "\" ;\n"));
+    EXPECT_TRUE (contains (ttl, "\tlv2:minorVersion " + std::to_string (2 * (1000 * major + minor)) + " ;\n"
+                                "\tlv2:microVersion " + std::to_string (patch) + " ;\n"));
+
+    // The app, the renderer and their manual pages.
+    EXPECT_EQ (run (quoted (unpacked.getChildFile ("usr/bin/quiltape")) + " --version").output, "quiltape " + version + "\n");
+    EXPECT_EQ (run (quoted (unpacked.getChildFile ("usr/bin/quiltape-render")) + " --version").output, "quiltape-render " + version + "\n");
+
+    for (const auto* page : { "quiltape.1.gz", "quiltape-render.1.gz" })
+        EXPECT_TRUE (contains (run ("zcat " + quoted (unpacked.getChildFile ("usr/share/man/man1").getChildFile (page))).output,
+                               "\"QuilTape " + version + "\"")) << page;
+}
+
+//==============================================================================
+// Reproducible, as Debian's norm asks: nothing in the package depends on where
+// or when it was built. (Two builds in two folders compare equal byte for
+// byte; that takes two whole builds, so it is checked by hand, see the README.)
+TEST_F (Package, NoFileHoldsTheBuildFolderAndEveryFileHasTheReleasesTime)
+{
+    for (const auto* place : { QUILTAPE_SOURCE_FOLDER, QUILTAPE_BUILD_FOLDER })
+    {
+        const auto found = run ("grep -rl --binary-files=text -F " + quoted (juce::File (place)) + " " + quoted (unpacked));
+        EXPECT_EQ (found.output, "") << "files that hold " << place;
+    }
+
+    const std::time_t epoch = QUILTAPE_SOURCE_DATE_EPOCH;
+    char releaseTime[32] {};
+    std::strftime (releaseTime, sizeof (releaseTime), "%Y-%m-%d %H:%M:%S", std::gmtime (&epoch));
+
+    for (const auto* part : { "--fsys-tarfile", "--ctrl-tarfile" })
+    {
+        const auto listing = run ("dpkg-deb " + std::string (part) + " " + quoted (deb)
+                                  + " | TZ=UTC tar --list --verbose --full-time --numeric-owner");
+        ASSERT_EQ (listing.exitCode, 0) << listing.output;
+
+        std::istringstream lines (listing.output);
+        int numEntries = 0;
+
+        for (std::string line; std::getline (lines, line); ++numEntries)
+        {
+            EXPECT_TRUE (contains (line, " 0/0 ")) << line;
+            EXPECT_TRUE (contains (line, std::string (" ") + releaseTime + " ")) << line;
+        }
+
+        EXPECT_GT (numEntries, 1) << part;
+    }
 }
