@@ -14,8 +14,8 @@ packages=(
     libxrender-dev libxcomposite-dev
     # the editor's window tests synthesise pointer and key events
     libxtst-dev
-    # FLAC input for the renderer
-    libflac-dev
+    # FLAC files and high-quality resampling for the renderer
+    libflac-dev libsoxr-dev
     # the standalone app's audio: ALSA, and JACK's headers (JUCE loads JACK when it starts)
     libasound2-dev libjack-jackd2-dev
     # tests, benchmarks, screenshots and the fuzzer

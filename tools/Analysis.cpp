@@ -3,6 +3,8 @@
 #include "Chart.h"
 #include "Render.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <array>
 #include <ostream>
 
@@ -19,9 +21,12 @@ namespace
     using Settings = std::vector<std::pair<juce::String, juce::String>>;
 
     /** Each measurement starts from a newly loaded instance: the plug-in's defaults plus these settings. */
-    std::unique_ptr<HostedPlugin> loadWithSettings (const juce::File& bundle, const Settings& settings)
+    std::unique_ptr<HostedPlugin> loadWithSettings (const juce::File& bundle, const Settings& settings, int oversample = 1)
     {
-        auto plugin = loadPlugin (bundle, sampleRate, blockSize);
+        if (interruptRequested())
+            throw ToolError { "interrupted; nothing written", ToolError::interrupted };
+
+        auto plugin = loadPlugin (bundle, sampleRate * oversample, blockSize);
 
         for (const auto& [id, value] : settings)
             if (const auto result = plugin->setParameter (id, value); result.failed())
@@ -231,19 +236,79 @@ namespace
     }
 
     //==============================================================================
-    void writeText (const juce::File& file, const juce::String& text)
+    // A saturated tone at the level where the tape's harmonics are strong, and the
+    // factors the renderer oversamples by. (3.2 kHz divides 48 kHz, so its
+    // aliases would land exactly on its harmonics: 3.3 kHz stands in for it.)
+    constexpr double aliasLevelDecibels = -6.0;
+    constexpr std::array<double, 4> aliasTones { 3300.0, 5100.0, 9200.0, 15100.0 };
+    constexpr std::array<int, 4> oversamplingFactors { 1, 2, 4, 8 };
+    constexpr int aliasSettling = 9600, aliasMeasured = 48000;
+
+    /** The left channel of a tone's measured part, rendered with the plug-in at `oversample` times 48 kHz. */
+    juce::AudioBuffer<float> renderSaturatedTone (const juce::File& bundle, double frequency, const juce::String& drive, int oversample)
     {
-        writeThroughTemporaryFile (file, [&] (const juce::File& temporary) { return temporary.replaceWithText (text); });
+        const auto plugin = loadWithSettings (bundle, { { "drive", drive }, { "wow", "0" }, { "hiss", "0" } }, oversample);
+        std::vector<ToneStep> steps { { frequency, juce::Decibels::decibelsToGain (aliasLevelDecibels), aliasSettling, aliasMeasured } };
+        const auto output = renderBuffer (*plugin, makeToneSteps (steps), sampleRate, {}, oversample);
+
+        juce::AudioBuffer<float> measured (1, aliasMeasured);
+        measured.copyFrom (0, 0, output, 0, steps[0].measuredStart(), aliasMeasured);
+        return measured;
     }
 
-    void writePng (const juce::File& file, const juce::Image& image)
+    /** Level of each frequency from 0 to 24 kHz relative to the strongest, the
+        highest value of every 12 Hz: a Blackman-Harris window, so that the
+        window's own leakage stays below the aliases. */
+    std::vector<juce::Point<double>> spectrumOf (const juce::AudioBuffer<float>& signal)
     {
-        writeThroughTemporaryFile (file, [&] (const juce::File& temporary)
+        constexpr int order = 15, size = 1 << order;
+        std::vector<float> data (2 * size, 0.0f);
+        std::copy_n (signal.getReadPointer (0), size, data.begin());
+        juce::dsp::WindowingFunction<float> (size, juce::dsp::WindowingFunction<float>::blackmanHarris, false).multiplyWithWindowingTable (data.data(), size);
+        juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (data.data());
+
+        const auto strongest = *std::max_element (data.begin(), data.begin() + size / 2);
+        const auto binWidth = sampleRate / size;
+        std::vector<juce::Point<double>> points;
+
+        for (int bin = 0; bin < size / 2; bin += 8)
         {
-            juce::FileOutputStream stream (temporary);
-            return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
-        });
+            const auto peak = *std::max_element (data.begin() + bin, data.begin() + bin + 8);
+            points.push_back ({ (bin + 4) * binWidth, juce::Decibels::gainToDecibels ((double) peak / strongest, -200.0) });
+        }
+
+        return points;
     }
+
+    //==============================================================================
+    /** The files of an analysis, made in memory and written once all are made. */
+    struct AnalysisFiles
+    {
+        void addText (const juce::String& name, const juce::String& text)
+        {
+            juce::MemoryBlock data;
+            data.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            files.push_back ({ name, data });
+        }
+
+        void addPng (const juce::String& name, const juce::Image& image)
+        {
+            juce::MemoryOutputStream stream;
+            juce::PNGImageFormat().writeImageToStream (image, stream);
+            files.push_back ({ name, stream.getMemoryBlock() });
+        }
+
+        void writeInto (const juce::File& folder) const
+        {
+            for (const auto& [name, data] : files)
+                writeThroughTemporaryFile (folder.getChildFile (name), [&] (const juce::File& temporary)
+                {
+                    return temporary.replaceWithData (data.getData(), data.getSize());
+                });
+        }
+
+        std::vector<std::pair<juce::String, juce::MemoryBlock>> files;
+    };
 
     juce::String formatFrequency (double frequency)
     {
@@ -312,10 +377,69 @@ CurvePeak findPeakOnLogAxis (const std::vector<double>& x, const std::vector<dou
 }
 
 //==============================================================================
-void analysePlugin (const juce::File& bundle, const juce::File& folder, std::ostream& report)
+Alias findStrongestAlias (const float* samples, int numSamples, double toneFrequency, double rate)
 {
+    const auto nyquist = rate / 2.0;
+    const auto fundamental = measureSineAmplitude (samples, numSamples, toneFrequency, rate);
+    Alias strongest;
+
+    for (int harmonic = 2; harmonic <= 40; ++harmonic)
+    {
+        if (harmonic * toneFrequency < nyquist)
+            continue;   // a true harmonic, within the band
+
+        auto folded = std::fmod (harmonic * toneFrequency, rate);
+        folded = folded > nyquist ? rate - folded : folded;
+
+        // A fold onto a true harmonic, DC or Nyquist cannot be told apart from it.
+        auto apart = folded > 20.0 && folded < nyquist - 20.0;
+
+        for (int other = 1; other * toneFrequency < nyquist && apart; ++other)
+            apart = std::abs (folded - other * toneFrequency) > 20.0;
+
+        if (! apart)
+            continue;
+
+        const auto level = juce::Decibels::gainToDecibels (measureSineAmplitude (samples, numSamples, folded, rate) / fundamental, -300.0);
+
+        if (level > strongest.decibels)
+            strongest = { folded, level };
+    }
+
+    return strongest;
+}
+
+juce::StringArray analysisFileNames()
+{
+    juce::StringArray names;
+
+    for (const auto* chart : { "frequency-response", "harmonics", "wow-flutter", "aliasing" })
+        names.addArray ({ juce::String (chart) + ".png", juce::String (chart) + ".csv" });
+
+    names.add ("alias-table.csv");
+    return names;
+}
+
+void analysePlugin (const juce::File& bundle, const juce::File& folder, bool overwrite, std::ostream& report)
+{
+    if (! overwrite)
+    {
+        juce::StringArray existing;
+
+        for (const auto& name : analysisFileNames())
+            if (folder.getChildFile (name).exists())
+                existing.add (name);
+
+        if (! existing.isEmpty())
+            throw ToolError { folder.getFullPathName() + " already holds " + existing.joinIntoString (", ")
+                              + "; add --force to overwrite them", ToolError::badRequest };
+    }
+
     if (! folder.createDirectory())
         throw ToolError { "cannot create the folder " + folder.getFullPathName() };
+
+    checkOutputPath (folder.getChildFile (analysisFileNames()[0]), {}, true);
+    AnalysisFiles files;
 
     {
         const auto plugin = loadPlugin (bundle, sampleRate, blockSize);
@@ -359,8 +483,8 @@ void analysePlugin (const juce::File& bundle, const juce::File& folder, std::ost
         chart.legendPlace = juce::Justification::bottomLeft;
         chart.series = { fast, slow };
 
-        writeText (folder.getChildFile ("frequency-response.csv"), csv);
-        writePng (folder.getChildFile ("frequency-response.png"), drawCharts ({ chart }, 1100, 600));
+        files.addText ("frequency-response.csv", csv);
+        files.addPng ("frequency-response.png", drawCharts ({ chart }, 1100, 600));
 
         const auto fastBump = findPeakOnLogAxis (frequencies, fastGains, 20.0, 400.0);
         const auto slowBump = findPeakOnLogAxis (frequencies, slowGains, 20.0, 400.0);
@@ -422,8 +546,8 @@ void analysePlugin (const juce::File& bundle, const juce::File& folder, std::ost
             thdAtFullScale.add (formatPercent (points.back().thdPercent()) + " at drive " + drive);
         }
 
-        writeText (folder.getChildFile ("harmonics.csv"), csv);
-        writePng (folder.getChildFile ("harmonics.png"), drawCharts ({ thd, harmonics }, 760, 600));
+        files.addText ("harmonics.csv", csv);
+        files.addPng ("harmonics.png", drawCharts ({ thd, harmonics }, 760, 600));
         report << "  harmonics of a 1 kHz sine at 0 dBFS: THD " << thdAtFullScale.joinIntoString (", ") << "\n";
     }
 
@@ -449,11 +573,63 @@ void analysePlugin (const juce::File& bundle, const juce::File& folder, std::ost
                          { "wow 0.25 (peak " + formatPercent (peakMagnitude (gentle)) + ")", blue, gentle, false } };
         chart.legendPlace = juce::Justification::bottomRight;
 
-        writeText (folder.getChildFile ("wow-flutter.csv"), csv);
-        writePng (folder.getChildFile ("wow-flutter.png"), drawCharts ({ chart }, 1100, 600));
+        files.addText ("wow-flutter.csv", csv);
+        files.addPng ("wow-flutter.png", drawCharts ({ chart }, 1100, 600));
         report << "  wow and flutter: peak pitch deviation " << formatPercent (peakMagnitude (gentle)) << " at wow 0.25, "
                << formatPercent (peakMagnitude (deep)) << " at wow 1\n";
     }
 
+    //==============================================================================
+    {
+        // The strongest alias of each tone at each factor, then the spectra of one.
+        juce::String table ("tone_hz,oversample,strongest_alias_hz,strongest_alias_db\n");
+        report << "  aliasing: strongest alias relative to the fundamental, -6 dBFS sine, drive 4, wow and hiss 0:\n"
+               << "    tone            1x       2x       4x       8x\n";
+
+        for (auto tone : aliasTones)
+        {
+            report << "    " << (juce::String (tone / 1000.0, 1) + " kHz").paddedRight (' ', 9);
+
+            for (auto factor : oversamplingFactors)
+            {
+                const auto output = renderSaturatedTone (bundle, tone, "4", factor);
+                const auto alias = findStrongestAlias (output.getReadPointer (0), output.getNumSamples(), tone, sampleRate);
+                table << juce::String (tone, 0) << "," << factor << "," << juce::String (alias.frequency, 1) << ","
+                      << juce::String (alias.decibels, 2) << "\n";
+                report << (juce::String (juce::roundToInt (alias.decibels)) + " dB").paddedLeft (' ', 9);
+            }
+
+            report << "\n";
+        }
+
+        ChartSeries plain { "as a DAW plays it (1x)", red, spectrumOf (renderSaturatedTone (bundle, 9200.0, "4", 1)), false };
+        ChartSeries oversampled { "oversampled 4x", blue, spectrumOf (renderSaturatedTone (bundle, 9200.0, "4", 4)), false };
+
+        Chart chart;
+        chart.title = "Aliasing";
+        chart.subtitle = "A 9.2 kHz sine at -6 dBFS, drive 4, wow and hiss 0, at 48 kHz: its harmonics lie above 24 kHz, "
+                         "so every other line is a harmonic folded back";
+        chart.x = { "Frequency (Hz)", 0.0, 24000.0, false, ticksEvery (2000.0, 0.0, 24000.0),
+                    [] (double v) { return juce::String (v / 1000.0, 0) + "k"; } };
+        chart.y = { "Level relative to the tone (dB)", -160.0, 0.0, false, ticksEvery (20.0, -160.0, 0.0),
+                    [] (double v) { return juce::String (v, 0); } };
+        chart.legendPlace = juce::Justification::topRight;
+        chart.series = { plain, oversampled };
+
+        juce::String csv ("frequency_hz,level_db_1x,level_db_4x\n");
+
+        for (size_t i = 0; i < plain.points.size(); ++i)
+            csv << juce::String (plain.points[i].x, 1) << "," << juce::String (plain.points[i].y, 2) << ","
+                << juce::String (oversampled.points[i].y, 2) << "\n";
+
+        files.addText ("aliasing.csv", csv);
+        files.addText ("alias-table.csv", table);
+        files.addPng ("aliasing.png", drawCharts ({ chart }, 1100, 600));
+    }
+
+    if (interruptRequested())
+        throw ToolError { "interrupted; nothing written", ToolError::interrupted };
+
+    files.writeInto (folder);
     report << "Charts and their data are in " << folder.getFullPathName() << "\n";
 }

@@ -1,19 +1,23 @@
 #include "Render.h"
+#include "Resampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
 
 namespace
 {
-    volatile std::sig_atomic_t interruptRequested = 0;
+    volatile std::sig_atomic_t interruptSignal = 0;
 
-    extern "C" void requestInterrupt (int)
+    extern "C" void requestInterrupt (int signal)
     {
-        interruptRequested = 1;
+        interruptSignal = signal;
     }
 
     juce::String formatDecibels (double decibels)
@@ -73,22 +77,155 @@ namespace
     };
 
     //==============================================================================
-    std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const juce::File& file, double sampleRate,
-                                                              int numChannels, int bitsPerSample)
+    int bitsPerSample (SampleFormat format)
     {
-        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+        return format == SampleFormat::int16 ? 16 : format == SampleFormat::int24 ? 24 : 32;
+    }
 
-        if (stream == nullptr)
+    juce::String describeSampleFormat (SampleFormat format)
+    {
+        return format == SampleFormat::float32 ? "32-bit float" : juce::String (bitsPerSample (format)) + "-bit";
+    }
+
+    /** Opens a file for writing, or throws ToolError with the system's reason. */
+    std::unique_ptr<juce::FileOutputStream> openForWriting (const juce::File& file, const juce::File& nameToReport)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+        if (stream->failedToOpen())
+            throw ToolError { "cannot write " + nameToReport.getFullPathName() + ": " + stream->getStatus().getErrorMessage() };
+
+        return stream;
+    }
+
+    /** A writer for the output's type, into `file` (a temporary one beside it). */
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& file, const juce::File& output, double sampleRate,
+                                                           int numChannels, SampleFormat sampleFormat)
+    {
+        auto& format = outputFormatFor (output, sampleFormat);
+        auto stream = openForWriting (file, output);
+
+        // WAV writes 32 bits as IEEE float; FLAC at its default compression.
+        const auto defaultQuality = juce::jmax (0, format.getQualityOptions().indexOf ("5"));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
+                                                                                 bitsPerSample (sampleFormat), {}, defaultQuality));
+        if (writer == nullptr)
+            throw ToolError { "cannot write " + output.getFullPathName() + " as " + format.getFormatName() + " "
+                              + describeSampleFormat (sampleFormat) + ", " + juce::String (numChannels) + " channels, "
+                              + juce::String (sampleRate) + " Hz" };
+
+        stream.release();   // the writer owns it now
+        return writer;
+    }
+
+    //==============================================================================
+    /**
+        The last stage of a render: measures what goes out, reduces it to 16 bits
+        when asked, with TPDF dither unless that is off, and writes it.
+
+        A 16-bit value k is written as the float (k + 0.5) / 32768, which the
+        framework's writers turn into exactly k: they convert floats to 32-bit
+        integers and drop the low bits. Each channel's dither comes from a random
+        source seeded for that channel, so a render is the same whatever its
+        block size, and every render of the same input is the same.
+    */
+    class OutputStage
+    {
+    public:
+        OutputStage (juce::AudioFormatWriter& writerToUse, SampleFormat formatToUse, bool ditherToUse, int numChannels)
+            : writer (writerToUse), format (formatToUse), dither (ditherToUse)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                ditherNoise.emplace_back (ditherSeed + channel);
+        }
+
+        bool write (const juce::AudioBuffer<float>& block, int startSample, int numSamples)
+        {
+            level.add (block, startSample, numSamples);
+            numWritten += numSamples;
+
+            if (format != SampleFormat::int16)
+                return writer.writeFromAudioSampleBuffer (block, startSample, numSamples);
+
+            quantised.setSize (block.getNumChannels(), numSamples, false, false, true);
+
+            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            {
+                const auto* in = block.getReadPointer (channel, startSample);
+                auto* out = quantised.getWritePointer (channel);
+                auto& noise = ditherNoise[(size_t) channel];
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    // Triangular noise of one step's width either side: the difference of two uniform draws.
+                    const auto tpdf = dither ? noise.nextFloat() - noise.nextFloat() : 0.0f;
+                    const auto step = juce::jlimit (-32768.0, 32767.0, std::round ((double) in[i] * 32768.0 + tpdf));
+                    out[i] = (float) ((step + 0.5) / 32768.0);
+                }
+            }
+
+            return writer.writeFromAudioSampleBuffer (quantised, 0, numSamples);
+        }
+
+        static constexpr juce::int64 ditherSeed = 0x5154'0016;
+
+        LevelMeter level;
+        juce::int64 numWritten = 0;
+
+    private:
+        juce::AudioFormatWriter& writer;
+        const SampleFormat format;
+        const bool dither;
+        std::vector<juce::Random> ditherNoise;
+        juce::AudioBuffer<float> quantised;
+    };
+
+    //==============================================================================
+    /** How many sample frames a WAV or AIFF file really holds when its header
+        claims more than the file has (a file cut short while it was written or
+        copied); nothing when the header is right or the type has no such header. */
+    std::optional<juce::int64> framesActuallyHeld (const juce::File& file, const juce::AudioFormatReader& reader)
+    {
+        juce::FileInputStream in (file);
+        const auto fileSize = file.getSize();
+        const auto bytesPerFrame = (juce::int64) reader.numChannels * reader.bitsPerSample / 8;
+
+        if (in.failedToOpen() || bytesPerFrame <= 0)
             return {};
 
-        // 32-bit WAV is IEEE float in JUCE's writer.
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate,
-                                                                                                 (unsigned int) numChannels,
-                                                                                                 bitsPerSample, {}, 0));
-        if (writer != nullptr)
-            stream.release();   // the writer owns it now
+        char form[4], kind[4];
+        in.read (form, 4);
+        const bool bigEndian = std::memcmp (form, "FORM", 4) == 0;
+        in.skipNextBytes (4);
+        in.read (kind, 4);
 
-        return writer;
+        if (! bigEndian && std::memcmp (form, "RIFF", 4) != 0)
+            return {};
+
+        const char* dataChunk = bigEndian ? "SSND" : "data";
+
+        while (! in.isExhausted())
+        {
+            char id[4];
+            in.read (id, 4);
+            const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
+
+            if (std::memcmp (id, dataChunk, 4) == 0)
+            {
+                // AIFF's sound data starts after an offset and a block size.
+                const auto start = in.getPosition() + (bigEndian ? 8 : 0);
+                const auto claimed = bigEndian ? size - 8 : size;
+
+                if (start + claimed <= fileSize)
+                    return {};
+
+                return juce::jmax ((juce::int64) 0, (fileSize - start) / bytesPerFrame);
+            }
+
+            in.skipNextBytes (size + (size & 1));
+        }
+
+        return {};
     }
 
     juce::String describeInputFormat (const juce::AudioFormatReader& reader)
@@ -174,28 +311,93 @@ juce::int64 renderStream (HostedPlugin& plugin, juce::int64 numInputSamples, con
     return numWritten;
 }
 
-juce::AudioBuffer<float> renderBuffer (HostedPlugin& plugin, const juce::AudioBuffer<float>& input,
-                                       double sampleRate, const RenderSettings& settings)
+juce::int64 renderStreamOversampled (HostedPlugin& plugin, juce::int64 numInputSamples, int factor, double sampleRate,
+                                     const RenderSettings& settings,
+                                     const std::function<void (juce::AudioBuffer<float>&, int, juce::int64)>& read,
+                                     const std::function<void (const juce::AudioBuffer<float>&, int, int)>& write,
+                                     const std::function<bool (double)>& keepGoing)
 {
-    plugin.prepare (sampleRate, settings.blockSize);
+    if (factor == 1)
+        return renderStream (plugin, numInputSamples, settings, read, write, keepGoing);
 
-    const auto extra = settings.compensateLatency ? 0 : plugin.getLatencySamples();
+    const auto numChannels = plugin.getChannelCount();
+    const auto pluginRate = sampleRate * factor;
+    Resampler up (sampleRate, pluginRate, numChannels), down (pluginRate, sampleRate, numChannels);
+    AudioFifo upsampled (numChannels), downsampled (numChannels);
+    juce::AudioBuffer<float> chunk (numChannels, settings.blockSize);
+    juce::int64 nextInput = 0, numWritten = 0;
+    bool inputEnded = false;
+
+    const auto writeReady = [&]
+    {
+        const auto numReady = downsampled.getNumReady();
+        chunk.setSize (numChannels, numReady, false, false, true);
+        downsampled.take (chunk, 0, numReady);
+        write (chunk, 0, numReady);
+        numWritten += numReady;
+    };
+
+    renderStream (plugin, numInputSamples * factor, settings,
+        [&] (juce::AudioBuffer<float>& block, int numSamples, juce::int64)
+        {
+            while (upsampled.getNumReady() < numSamples && ! inputEnded)
+            {
+                const auto numToRead = (int) juce::jmin ((juce::int64) settings.blockSize, numInputSamples - nextInput);
+
+                if (numToRead > 0)
+                {
+                    chunk.setSize (numChannels, numToRead, false, false, true);
+                    chunk.clear();
+                    read (chunk, numToRead, nextInput);
+                    up.process (chunk, 0, numToRead, upsampled);
+                    nextInput += numToRead;
+                }
+                else
+                {
+                    up.flush (upsampled);
+                    inputEnded = true;
+                }
+            }
+
+            upsampled.take (block, 0, juce::jmin (numSamples, upsampled.getNumReady()));
+        },
+        [&] (const juce::AudioBuffer<float>& block, int startSample, int numSamples)
+        {
+            down.process (block, startSample, numSamples, downsampled);
+            writeReady();
+        },
+        keepGoing);
+
+    down.flush (downsampled);
+    writeReady();
+    return numWritten;
+}
+
+juce::AudioBuffer<float> renderBuffer (HostedPlugin& plugin, const juce::AudioBuffer<float>& input,
+                                       double sampleRate, const RenderSettings& settings, int oversample)
+{
+    plugin.prepare (sampleRate * oversample, settings.blockSize);
+
+    const auto extra = settings.compensateLatency ? 0 : juce::roundToInt ((double) plugin.getLatencySamples() / oversample);
     juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples() + extra);
+    output.clear();
     int numWritten = 0;
 
-    renderStream (plugin, input.getNumSamples(), settings,
-                  [&] (juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
-                  {
-                      for (int channel = 0; channel < block.getNumChannels(); ++channel)
-                          block.copyFrom (channel, 0, input, channel, (int) position, numSamples);
-                  },
-                  [&] (const juce::AudioBuffer<float>& block, int startSample, int numSamples)
-                  {
-                      for (int channel = 0; channel < output.getNumChannels(); ++channel)
-                          output.copyFrom (channel, numWritten, block, channel, startSample, numSamples);
+    renderStreamOversampled (plugin, input.getNumSamples(), oversample, sampleRate, settings,
+                             [&] (juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
+                             {
+                                 for (int channel = 0; channel < block.getNumChannels(); ++channel)
+                                     block.copyFrom (channel, 0, input, channel, (int) position, numSamples);
+                             },
+                             [&] (const juce::AudioBuffer<float>& block, int startSample, int numSamples)
+                             {
+                                 const auto numToKeep = juce::jmin (numSamples, output.getNumSamples() - numWritten);
 
-                      numWritten += numSamples;
-                  });
+                                 for (int channel = 0; channel < output.getNumChannels(); ++channel)
+                                     output.copyFrom (channel, numWritten, block, channel, startSample, numToKeep);
+
+                                 numWritten += numToKeep;
+                             });
 
     return output;
 }
@@ -307,6 +509,42 @@ void checkOutputPath (const juce::File& output, const juce::File& input, bool ov
 
     if (! output.getParentDirectory().isDirectory())
         throw ToolError { "cannot write " + output.getFullPathName() + ": its folder does not exist" };
+
+    if (::access (output.getParentDirectory().getFullPathName().toRawUTF8(), W_OK) != 0)
+        throw ToolError { "cannot write " + output.getFullPathName() + ": " + juce::String (std::strerror (errno)) };
+}
+
+//==============================================================================
+std::optional<SampleFormat> sampleFormatFromName (const juce::String& name)
+{
+    if (name == "int16")    return SampleFormat::int16;
+    if (name == "int24")    return SampleFormat::int24;
+    if (name == "float32")  return SampleFormat::float32;
+    return {};
+}
+
+juce::AudioFormat& outputFormatFor (const juce::File& output, SampleFormat sampleFormat)
+{
+    static juce::WavAudioFormat wav;
+    static juce::AiffAudioFormat aiff;
+    static juce::FlacAudioFormat flac;
+
+    const auto extension = output.getFileExtension().toLowerCase();
+    juce::AudioFormat* format = extension == ".wav" ? static_cast<juce::AudioFormat*> (&wav)
+                              : extension == ".aif" || extension == ".aiff" ? static_cast<juce::AudioFormat*> (&aiff)
+                              : extension == ".flac" ? static_cast<juce::AudioFormat*> (&flac)
+                              : nullptr;
+
+    if (format == nullptr)
+        throw ToolError { "cannot write " + output.getFileName() + ": the output's extension names its type, "
+                          "and this tool writes .wav, .aif or .aiff, and .flac files", ToolError::badRequest };
+
+    if (sampleFormat == SampleFormat::float32 && format != &wav)
+        throw ToolError { format->getFormatName().upToFirstOccurrenceOf (" ", false, false)
+                          + " files hold integer samples here: choose --format int16 or int24 for " + output.getFileName()
+                          + ", or a .wav output for float32", ToolError::badRequest };
+
+    return *format;
 }
 
 void writeThroughTemporaryFile (const juce::File& file, const std::function<bool (const juce::File&)>& write)
@@ -317,24 +555,30 @@ void writeThroughTemporaryFile (const juce::File& file, const std::function<bool
         throw ToolError { "cannot write " + file.getFullPathName() };
 }
 
-void writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
+void writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits)
 {
     writeThroughTemporaryFile (file, [&] (const juce::File& temporary)
     {
         // The writer completes the file's header as it goes out of scope, before the rename.
-        auto writer = createWavWriter (temporary, sampleRate, buffer.getNumChannels(), bitsPerSample);
-        return writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        auto writer = createWriter (temporary, file, sampleRate, buffer.getNumChannels(),
+                                    bits == 32 ? SampleFormat::float32 : bits == 16 ? SampleFormat::int16 : SampleFormat::int24);
+        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
     });
 }
 
 void stopRendersOnInterrupt()
 {
-    std::signal (SIGINT, requestInterrupt);
-    std::signal (SIGTERM, requestInterrupt);
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        std::signal (signal, requestInterrupt);
+}
+
+bool interruptRequested()
+{
+    return interruptSignal != 0;
 }
 
 //==============================================================================
-void renderFile (const FileRenderOptions& options)
+void renderFile (const FileRenderOptions& options, std::ostream& warnings)
 {
     const auto& input = options.input;
 
@@ -362,12 +606,27 @@ void renderFile (const FileRenderOptions& options)
                           + formatNames.joinIntoString (", ") + ")" };
     }
 
+    outputFormatFor (options.output, options.sampleFormat);
     checkOutputPath (options.output, input, options.overwrite);
 
     const auto sampleRate = reader->sampleRate;
+    const auto pluginRate = sampleRate * options.oversample;
     const auto numChannels = (int) reader->numChannels;
     const auto numInputSamples = reader->lengthInSamples;
-    auto plugin = loadPlugin (options.plugin, sampleRate, options.render.blockSize);
+
+    if (pluginRate > highestPluginRate)
+        throw ToolError { "--oversample " + juce::String (options.oversample) + " would run the plug-in at "
+                          + juce::String (juce::roundToInt (pluginRate)) + " Hz for " + input.getFileName()
+                          + "; it runs at up to " + juce::String (juce::roundToInt (highestPluginRate))
+                          + " Hz (its head bump, a filter in single precision, loses its shape above that)",
+                          ToolError::badRequest };
+
+    if (const auto held = framesActuallyHeld (input, *reader))
+        warnings << "quiltape-render: warning: " << input.getFileName() << " ends after "
+                 << formatSeconds ((double) *held / sampleRate) << ", though its header says "
+                 << formatSeconds ((double) numInputSamples / sampleRate) << "; the rest renders as silence\n";
+
+    auto plugin = loadPlugin (options.plugin, pluginRate, options.render.blockSize);
 
     if (options.preset != juce::File())
         if (const auto result = plugin->loadPreset (options.preset); result.failed())
@@ -385,43 +644,43 @@ void renderFile (const FileRenderOptions& options)
 
     // Everything is checked: from here on the output is written, to a temporary file first.
     juce::TemporaryFile temporary (options.output, juce::TemporaryFile::useHiddenFile);
-    const auto bitsPerSample = options.floatOutput ? 32 : 24;
-    auto writer = createWavWriter (temporary.getFile(), sampleRate, numChannels, bitsPerSample);
-
-    if (writer == nullptr)
-        throw ToolError { "cannot write " + options.output.getFullPathName() };
+    auto writer = createWriter (temporary.getFile(), options.output, sampleRate, numChannels, options.sampleFormat);
+    OutputStage output (*writer, options.sampleFormat, options.dither, numChannels);
 
     const auto seconds = (double) numInputSamples / sampleRate;
     ProgressBar progress (! options.quiet && isatty (STDERR_FILENO) && seconds > 5.0, seconds);
-    LevelMeter inputLevel, outputLevel;
+    LevelMeter inputLevel;
     bool writeFailed = false;
 
-    plugin->prepare (sampleRate, options.render.blockSize);
+    plugin->prepare (pluginRate, options.render.blockSize);
     const auto settings = plugin->describeSettings();
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
-    const auto numOutputSamples = renderStream (*plugin, numInputSamples, options.render,
-        [&] (juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
-        {
-            reader->read (&block, 0, numSamples, position, true, true);
-            inputLevel.add (block, 0, numSamples);
-        },
-        [&] (const juce::AudioBuffer<float>& block, int startSample, int numSamples)
-        {
-            outputLevel.add (block, startSample, numSamples);
-            writeFailed |= ! writer->writeFromAudioSampleBuffer (block, startSample, numSamples);
-        },
-        [&] (double fractionDone)
-        {
-            progress.update (fractionDone);
-            return interruptRequested == 0 && ! writeFailed;
-        });
+    const auto readInput = [&] (juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
+    {
+        reader->read (&block, 0, numSamples, position, true, true);
+        inputLevel.add (block, 0, numSamples);
+    };
+
+    const auto writeOutput = [&] (const juce::AudioBuffer<float>& block, int startSample, int numSamples)
+    {
+        writeFailed |= ! output.write (block, startSample, numSamples);
+    };
+
+    const auto keepGoing = [&] (double fractionDone)
+    {
+        progress.update (fractionDone);
+        return ! interruptRequested() && ! writeFailed;
+    };
+
+    renderStreamOversampled (*plugin, numInputSamples, options.oversample, sampleRate, options.render,
+                             readInput, writeOutput, keepGoing);
 
     const auto renderSeconds = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     progress.finish();
     writer.reset();     // completes the file's header
 
-    if (interruptRequested != 0)
+    if (interruptRequested())
         throw ToolError { "interrupted; nothing written", ToolError::interrupted };
 
     if (writeFailed || ! temporary.overwriteTargetFileWithTemporary())
@@ -431,22 +690,30 @@ void renderFile (const FileRenderOptions& options)
         return;
 
     const auto latency = plugin->getLatencySamples();
+    const auto outputType = outputFormatFor (options.output, options.sampleFormat).getFormatName().upToFirstOccurrenceOf (" ", false, false);
+    const auto dithered = options.sampleFormat == SampleFormat::int16 ? (options.dither ? ", TPDF dither" : ", no dither") : "";
+
     std::cout << plugin->getName() << " " << plugin->getVersion() << ", " << plugin->getBundle().getFullPathName() << "\n"
               << "  settings  " << settings << "\n"
               << "  input     " << input.getFileName() << ": " << describeInputFormat (*reader) << ", "
               << numChannels << " ch (" << layout << "), " << sampleRate << " Hz, " << formatSeconds (seconds)
               << "; peak " << formatDecibels (inputLevel.getPeakDecibels()) << " dBFS, RMS "
               << formatDecibels (inputLevel.getRmsDecibels()) << " dBFS\n"
-              << "  output    " << options.output.getFileName() << ": WAV " << (options.floatOutput ? "32-bit float" : "24-bit")
-              << ", " << formatSeconds ((double) numOutputSamples / sampleRate) << "; peak "
-              << formatDecibels (outputLevel.getPeakDecibels()) << " dBFS, RMS "
-              << formatDecibels (outputLevel.getRmsDecibels()) << " dBFS\n"
-              << "  latency   " << latency << " samples (" << juce::String (1000.0 * latency / sampleRate, 2) << " ms), "
+              << "  output    " << options.output.getFileName() << ": " << outputType << " "
+              << describeSampleFormat (options.sampleFormat) << dithered << ", "
+              << formatSeconds ((double) output.numWritten / sampleRate) << "; peak "
+              << formatDecibels (output.level.getPeakDecibels()) << " dBFS, RMS "
+              << formatDecibels (output.level.getRmsDecibels()) << " dBFS\n"
+              << "  latency   " << latency << " samples (" << juce::String (1000.0 * latency / pluginRate, 2) << " ms), "
               << (options.render.compensateLatency ? "compensated" : "kept in the output") << "\n"
-              << "  render    " << formatSeconds (renderSeconds) << " in blocks of " << options.render.blockSize
-              << ": " << juce::roundToInt (seconds / juce::jmax (1.0e-6, renderSeconds)) << "x real time\n";
+              << "  render    " << formatSeconds (renderSeconds) << " in blocks of " << options.render.blockSize;
 
-    if (! options.floatOutput && outputLevel.numOverFullScale > 0)
-        std::cout << "  warning   " << outputLevel.numOverFullScale
-                  << " output samples beyond full scale were clipped in 24-bit; --format float32 keeps them\n";
+    if (options.oversample > 1)
+        std::cout << ", oversampled " << options.oversample << "x (the plug-in at " << juce::roundToInt (pluginRate) << " Hz)";
+
+    std::cout << ": " << juce::roundToInt (seconds / juce::jmax (1.0e-6, renderSeconds)) << "x real time\n";
+
+    if (options.sampleFormat != SampleFormat::float32 && output.level.numOverFullScale > 0)
+        std::cout << "  warning   " << output.level.numOverFullScale << " output samples beyond full scale were clipped in "
+                  << describeSampleFormat (options.sampleFormat) << "; --format float32 (WAV) keeps them\n";
 }

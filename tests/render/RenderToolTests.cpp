@@ -1,184 +1,7 @@
-#include "Analysis.h"
-#include "HostedPlugin.h"
+// The renderer as a user runs it: settings, presets, alignment, requests it
+// refuses, the analysis, the demo signal and where it finds the plug-in.
 
-#include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_graphics/juce_graphics.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
-
-#include <functional>
-#include <map>
-
-namespace
-{
-    struct ToolRun
-    {
-        int exitCode = -1;
-        juce::String output;    // stdout and stderr
-    };
-
-    ToolRun runProgram (const juce::StringArray& commandLine)
-    {
-        juce::ChildProcess process;
-
-        if (! process.start (commandLine))
-            return {};
-
-        ToolRun run;
-        run.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (120000);
-        run.exitCode = (int) process.getExitCode();
-        return run;
-    }
-
-    ToolRun runTool (juce::StringArray arguments)
-    {
-        arguments.insert (0, QUILTAPE_RENDER_TOOL);
-        return runProgram (arguments);
-    }
-
-    /** Writes WAV as 32-bit float, AIFF and FLAC as 24-bit, by the file's extension. */
-    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-        ASSERT_NE (format, nullptr);
-
-        file.deleteFile();
-        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
-                                                                                  (unsigned int) buffer.getNumChannels(),
-                                                                                  file.hasFileExtension ("wav") ? 32 : 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
-    }
-
-    struct Audio
-    {
-        juce::AudioBuffer<float> buffer;
-        double sampleRate = 0.0;
-    };
-
-    Audio readWav (const juce::File& file)
-    {
-        juce::WavAudioFormat wav;
-        Audio audio;
-
-        if (std::unique_ptr<juce::AudioFormatReader> reader { wav.createReaderFor (file.createInputStream().release(), true) })
-        {
-            audio.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&audio.buffer, 0, audio.buffer.getNumSamples(), 0, true, true);
-            audio.sampleRate = reader->sampleRate;
-        }
-
-        return audio;
-    }
-
-    juce::AudioBuffer<float> makeClick (int numChannels, int length, int position)
-    {
-        juce::AudioBuffer<float> buffer (numChannels, length);
-        buffer.clear();
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            buffer.setSample (channel, position, 0.5f);
-
-        return buffer;
-    }
-
-    juce::AudioBuffer<float> makeSine (double frequency, float amplitude, double sampleRate, int length)
-    {
-        juce::AudioBuffer<float> buffer (2, length);
-
-        for (int i = 0; i < length; ++i)
-            for (int channel = 0; channel < 2; ++channel)
-                buffer.setSample (channel, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
-
-        return buffer;
-    }
-
-    int indexOfPeak (const juce::AudioBuffer<float>& buffer, int channel)
-    {
-        const auto* samples = buffer.getReadPointer (channel);
-        return (int) std::distance (samples, std::max_element (samples, samples + buffer.getNumSamples(),
-                                                               [] (float a, float b) { return std::abs (a) < std::abs (b); }));
-    }
-
-    /** Every file in a folder, hidden ones included, with its contents. */
-    std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& folder)
-    {
-        std::map<juce::String, juce::MemoryBlock> files;
-
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
-        {
-            juce::MemoryBlock contents;
-            file.loadFileAsData (contents);
-            files[file.getFileName()] = contents;
-        }
-
-        return files;
-    }
-
-    std::vector<std::vector<double>> readCsvColumns (const juce::File& file)
-    {
-        std::vector<std::vector<double>> columns;
-        juce::StringArray lines;
-        lines.addLines (file.loadFileAsString().trim());
-        lines.remove (0);   // the header
-
-        for (const auto& line : lines)
-        {
-            const auto fields = juce::StringArray::fromTokens (line, ",", "");
-            columns.resize ((size_t) fields.size());
-
-            for (int i = 0; i < fields.size(); ++i)
-                columns[(size_t) i].push_back (fields[i].getDoubleValue());
-        }
-
-        return columns;
-    }
-
-    double argMaxWithin (const std::vector<double>& x, const std::vector<double>& y, double from, double to)
-    {
-        auto best = -1.0e300, bestX = 0.0;
-
-        for (size_t i = 0; i < x.size(); ++i)
-            if (x[i] >= from && x[i] <= to && y[i] > best)
-                std::tie (best, bestX) = std::tie (y[i], x[i]);
-
-        return bestX;
-    }
-}
-
-//==============================================================================
-class RenderTool : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        // ctest runs the tests in parallel processes: each needs a folder of its own.
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("quiltape-render-test-XXXXXX").getFullPathName().toStdString();
-        ASSERT_NE (mkdtemp (pattern.data()), nullptr);
-        folder = juce::File (pattern);
-    }
-
-    void TearDown() override
-    {
-        folder.deleteRecursively();
-    }
-
-    juce::String path (const char* name) const
-    {
-        return folder.getChildFile (name).getFullPathName();
-    }
-
-    juce::File folder;
-};
+#include "RenderTestSupport.h"
 
 //==============================================================================
 struct AlignmentCase
@@ -189,6 +12,7 @@ struct AlignmentCase
     double sampleRate;
     int blockSize;
     bool keepLatency;
+    int oversample = 1;
 };
 
 void PrintTo (const AlignmentCase& alignmentCase, std::ostream* stream)   { *stream << alignmentCase.name; }
@@ -210,14 +34,18 @@ TEST_P (RenderAlignment, ClickLandsOnTheSameSampleAndTheLengthIsKept)
     if (param.keepLatency)
         arguments.add ("--keep-latency");
 
+    if (param.oversample > 1)
+        arguments.addArray ({ "--oversample", juce::String (param.oversample), "--format", "float32" });
+
     const auto run = runTool (arguments);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    // The plug-in reports its 6 ms rounded to whole samples; the delay itself is fractional.
-    const auto exactDelay = 0.006 * param.sampleRate;
+    // The plug-in reports its 6 ms rounded to whole samples at its own rate; the delay itself is fractional.
+    const auto pluginRate = param.sampleRate * param.oversample;
+    const auto exactDelay = 0.006 * pluginRate;
     const auto latency = juce::roundToInt (exactDelay);
-    const auto tolerance = (int) std::ceil (std::abs (exactDelay - latency));
-    const auto keptDelay = param.keepLatency ? latency : 0;
+    const auto tolerance = (int) std::ceil (std::abs (exactDelay - latency) / param.oversample);
+    const auto keptDelay = param.keepLatency ? juce::roundToInt ((double) latency / param.oversample) : 0;
 
     const auto output = readWav (folder.getChildFile ("out.wav"));
     EXPECT_EQ (output.sampleRate, param.sampleRate);
@@ -234,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P (Layouts, RenderAlignment, ::testing::Values (
     AlignmentCase { "MonoAiffOddBlocks",     "in.aiff", 1, 48000.0, 333, false },
     AlignmentCase { "StereoFlacAt44k1",      "in.flac", 2, 44100.0, 512, false },
     AlignmentCase { "QuadWavAt44k1",         "in.wav",  4, 44100.0, 64,  false },
-    AlignmentCase { "StereoKeepingLatency",  "in.wav",  2, 44100.0, 512, true }),
+    AlignmentCase { "StereoKeepingLatency",  "in.wav",  2, 44100.0, 512, true },
+    AlignmentCase { "StereoOversampled2x",   "in.wav",  2, 44100.0, 512, false, 2 },
+    AlignmentCase { "MonoOversampled4x",     "in.wav",  1, 48000.0, 333, false, 4 },
+    AlignmentCase { "StereoOversampled8x",   "in.flac", 2, 48000.0, 512, false, 8 }),
     [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
@@ -289,6 +120,7 @@ struct BadRequest
     const char* name;
     std::function<juce::StringArray (const juce::File& folder)> prepare;
     const char* message;
+    int exitCode = 2;   // an invalid request; 1 for a file that cannot be read or written
 };
 
 void PrintTo (const BadRequest& request, std::ostream* stream)   { *stream << request.name; }
@@ -306,18 +138,23 @@ TEST_P (RenderBadRequest, FailsWithAMessageAndWritesNothing)
 
     const auto run = runTool (arguments);
 
-    EXPECT_NE (run.exitCode, 0);
+    EXPECT_EQ (run.exitCode, GetParam().exitCode) << run.output;
     EXPECT_TRUE (run.output.contains (GetParam().message)) << run.output;
     EXPECT_TRUE (snapshot (folder) == before) << "the folder changed";
 }
 
 namespace
 {
-    juce::StringArray renderInToOut (const juce::File& folder, juce::StringArray options)
+    juce::StringArray renderTo (const juce::File& folder, const char* output, juce::StringArray options)
     {
-        options.insert (0, folder.getChildFile ("out.wav").getFullPathName());
+        options.insert (0, folder.getChildFile (output).getFullPathName());
         options.insert (0, folder.getChildFile ("in.wav").getFullPathName());
         return options;
+    }
+
+    juce::StringArray renderInToOut (const juce::File& folder, juce::StringArray options)
+    {
+        return renderTo (folder, "out.wav", options);
     }
 }
 
@@ -325,12 +162,12 @@ INSTANTIATE_TEST_SUITE_P (Requests, RenderBadRequest, ::testing::Values (
     BadRequest { "MissingInput", [] (const juce::File& folder)
         {
             return juce::StringArray { folder.getChildFile ("missing.wav").getFullPathName(), folder.getChildFile ("out.wav").getFullPathName() };
-        }, "missing.wav: no such file" },
+        }, "missing.wav: no such file", 1 },
     BadRequest { "InputIsNotAudio", [] (const juce::File& folder)
         {
             folder.getChildFile ("notes.wav").replaceWithText ("not a sound\n");
             return juce::StringArray { folder.getChildFile ("notes.wav").getFullPathName(), folder.getChildFile ("out.wav").getFullPathName() };
-        }, "notes.wav is not an audio file" },
+        }, "notes.wav is not an audio file", 1 },
     BadRequest { "UnknownParameter", [] (const juce::File& folder) { return renderInToOut (folder, { "--set", "warp=1" }); },
         "unknown parameter \"warp\"; the parameters are input, drive, bias, speed, wow, hiss, output" },
     BadRequest { "ValueOutOfRange", [] (const juce::File& folder) { return renderInToOut (folder, { "--set", "drive=11" }); },
@@ -355,7 +192,47 @@ INSTANTIATE_TEST_SUITE_P (Requests, RenderBadRequest, ::testing::Values (
         {
             folder.getChildFile ("out.wav").replaceWithText ("keep me\n");
             return renderInToOut (folder, {});
-        }, "out.wav already exists; add --force to overwrite it" }),
+        }, "out.wav already exists; add --force to overwrite it" },
+    BadRequest { "BlockSizeBeyondAnInt", [] (const juce::File& folder) { return renderInToOut (folder, { "--block", "4294967297" }); },
+        "--block takes a number of samples from 1 to 65536, not \"4294967297\"" },
+    BadRequest { "BlockSizeThatWouldWrapTo512", [] (const juce::File& folder) { return renderInToOut (folder, { "--block", "4294967808" }); },
+        "--block takes a number of samples from 1 to 65536, not \"4294967808\"" },
+    BadRequest { "OutputTypeNotWritten", [] (const juce::File& folder) { return renderTo (folder, "out.mp3", {}); },
+        "cannot write out.mp3: the output's extension names its type, and this tool writes .wav, .aif or .aiff, and .flac files" },
+    BadRequest { "OutputWithoutAType", [] (const juce::File& folder) { return renderTo (folder, "out", {}); },
+        "this tool writes .wav, .aif or .aiff, and .flac files" },
+    BadRequest { "FloatSamplesInFlac", [] (const juce::File& folder) { return renderTo (folder, "out.flac", { "--format", "float32" }); },
+        "FLAC files hold integer samples here: choose --format int16 or int24 for out.flac" },
+    BadRequest { "FloatSamplesInAiff", [] (const juce::File& folder) { return renderTo (folder, "out.aiff", { "--format", "float32" }); },
+        "AIFF files hold integer samples here" },
+    BadRequest { "UnknownSampleFormat", [] (const juce::File& folder) { return renderInToOut (folder, { "--format", "int8" }); },
+        "--format is int16, int24 or float32, not \"int8\"" },
+    BadRequest { "OversampleNotAPowerOfTwo", [] (const juce::File& folder) { return renderInToOut (folder, { "--oversample", "3" }); },
+        "--oversample is 1, 2, 4 or 8, not \"3\"" },
+    BadRequest { "OversampleBeyondThePluginsRates", [] (const juce::File& folder)
+        {
+            writeAudio (folder.getChildFile ("in96.wav"), makeClick (2, 4800, 100), 96000.0);
+            return juce::StringArray { folder.getChildFile ("in96.wav").getFullPathName(), folder.getChildFile ("out.wav").getFullPathName(),
+                                       "--oversample", "8" };
+        }, "--oversample 8 would run the plug-in at 768000 Hz for in96.wav; it runs at up to 384000 Hz" },
+    BadRequest { "OutputFolderCannotBeWritten", [] (const juce::File& folder)
+        {
+            // sysfs takes no new files, not even from root.
+            return juce::StringArray { folder.getChildFile ("in.wav").getFullPathName(), "/sys/quiltape-out.wav" };
+        }, "cannot write /sys/quiltape-out.wav: Permission denied", 1 },
+    BadRequest { "AnalysisWouldOverwriteCharts", [] (const juce::File& folder)
+        {
+            folder.getChildFile ("charts/harmonics.png").create();
+            return juce::StringArray { "--analyze", folder.getChildFile ("charts").getFullPathName() };
+        }, "already holds harmonics.png; add --force to overwrite them" },
+    BadRequest { "JobsWithoutAFolder", [] (const juce::File& folder) { return renderInToOut (folder, { "-j", "2" }); },
+        "-j is for several files at once: give the folder with -o FOLDER" },
+    BadRequest { "TwoInputsIntoOneOutput", [] (const juce::File& folder)
+        {
+            writeAudio (folder.getChildFile ("in.flac"), makeClick (2, 4800, 100), 48000.0);
+            return juce::StringArray { folder.getChildFile ("in.wav").getFullPathName(), folder.getChildFile ("in.flac").getFullPathName(),
+                                       "-o", folder.getChildFile ("out").getFullPathName(), "--to", "wav" };
+        }, "in.flac and in.wav would both be rendered into" }),
     [] (const auto& test) { return std::string (test.param.name); });
 
 TEST_F (RenderTool, ForceReplacesAnExistingOutputAndLeavesNoTemporaryFile)
@@ -378,7 +255,7 @@ TEST_F (RenderTool, AnalysisWritesItsChartsAndFindsTheHeadBump)
 
     const auto charts = folder.getChildFile ("charts");
 
-    for (auto name : { "frequency-response", "harmonics", "wow-flutter" })
+    for (auto name : { "frequency-response", "harmonics", "wow-flutter", "aliasing" })
     {
         const auto image = juce::ImageFileFormat::loadFrom (charts.getChildFile (name).withFileExtension ("png"));
         EXPECT_GE (image.getWidth(), 1000) << name;
@@ -413,6 +290,21 @@ TEST_F (RenderTool, AnalysisWritesItsChartsAndFindsTheHeadBump)
         return std::abs (*std::max_element (values.begin(), values.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); }));
     };
     EXPECT_NEAR (peak (flutter[2]) / peak (flutter[1]), 4.0, 0.2);
+
+    // Columns: tone, factor, alias frequency, alias level; four factors a tone.
+    // As a DAW plays it the saturated tones alias audibly; at 4x none does.
+    const auto aliases = readCsvColumns (charts.getChildFile ("alias-table.csv"));
+    ASSERT_EQ (aliases.size(), 4u);
+    ASSERT_EQ (aliases[0].size(), 16u);
+    auto strongestAtOnce = -300.0;
+
+    for (size_t row = 0; row < aliases[0].size(); row += 4)
+    {
+        strongestAtOnce = std::max (strongestAtOnce, aliases[3][row]);
+        EXPECT_LT (aliases[3][row + 2], -70.0) << aliases[0][row] << " Hz at 4x";
+    }
+
+    EXPECT_GT (strongestAtOnce, -30.0);
 }
 
 TEST_F (RenderTool, DemoSignalIsSixSecondsOfStereo)
