@@ -272,10 +272,12 @@ TEST_F (StandaloneApp, ShowsTheEditorWithoutASoundCardAndKeepsItsStateWhenClosed
     const auto window = desktop.waitForWindow (*app, "QuilTape", milliseconds (30000));
     ASSERT_NE (window, 0u) << "no window appeared";
 
-    // Machines with a sound card open it.
+    // Machines with a sound card open it. The title may reach the X server
+    // a moment after the window does.
     if (! juce::File ("/dev/snd").exists())
     {
-        EXPECT_EQ (desktop.titleOf (window), "QuilTape - no audio device open");
+        EXPECT_TRUE (waitUntil (milliseconds (5000), [&] { return desktop.titleOf (window) == "QuilTape - no audio device open"; }))
+            << desktop.titleOf (window);
     }
 
     const auto bounds = desktop.screenBoundsOf (window);
