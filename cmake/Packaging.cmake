@@ -8,6 +8,7 @@
 #
 #   /usr/lib/vst3/QuilTape.vst3                    the VST3 plug-in
 #   /usr/lib/lv2/QuilTape.lv2                      the LV2 plug-in, with its presets
+#   /usr/lib/clap/QuilTape.clap                    the CLAP plug-in
 #   /usr/share/vst3/presets/Quil/QuilTape          the VST3 factory presets
 #   /usr/bin/quiltape, quiltape-render             the standalone app, the renderer
 #   /usr/share/applications, /usr/share/icons      the app's menu entry and icon
@@ -98,6 +99,8 @@ install (DIRECTORY "${vst3Bundle}" DESTINATION lib/vst3 PATTERN "*.so" EXCLUDE)
 install (TARGETS QuilTape_LV2 LIBRARY DESTINATION lib/lv2/QuilTape.lv2)
 install (DIRECTORY "${lv2Bundle}" DESTINATION lib/lv2 PATTERN "*.so" EXCLUDE)
 
+install (TARGETS QuilTape_CLAP LIBRARY DESTINATION lib/clap)
+
 install (DIRECTORY "${vst3Presets}/" DESTINATION share/vst3/presets/Quil/QuilTape)
 install (TARGETS QuilTape_Standalone RUNTIME DESTINATION bin)
 
@@ -111,18 +114,12 @@ install (FILES "${packageFiles}/quiltape-render.1.gz" "${packageFiles}/quiltape.
 install (FILES "${packageFiles}/copyright" "${packageFiles}/changelog.gz" DESTINATION share/doc/quiltape)
 
 #==============================================================================
-# CPack takes the files' time from SOURCE_DATE_EPOCH: the package's own
-# configuration sets it, however cpack is started.
-set (epochConfig "${CMAKE_BINARY_DIR}/CPackSourceDateEpoch.cmake")
-file (WRITE "${epochConfig}" "set (ENV{SOURCE_DATE_EPOCH} \"${QUILTAPE_SOURCE_DATE_EPOCH}\")\n")
-set (CPACK_PROJECT_CONFIG_FILE "${epochConfig}")
-
 set (CPACK_GENERATOR DEB)
 set (CPACK_PACKAGE_NAME quiltape)
 set (CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set (CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set (CPACK_STRIP_FILES ON)
-set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "tape machine colour as VST3 and LV2 plug-ins and a standalone app")
+set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "tape machine colour as VST3, LV2 and CLAP plug-ins and a standalone app")
 set (CPACK_PACKAGE_DESCRIPTION
      "QuilTape colours sound the way an analogue tape machine does: input gain,\n"
      "pre- and de-emphasis around a tanh saturator with drive and bias, a head\n"
@@ -130,7 +127,7 @@ set (CPACK_PACKAGE_DESCRIPTION
      "wow and flutter, hiss and output gain, with a brass-and-brown editor and\n"
      "a needle VU meter.\n"
      "\n"
-     "The package holds the VST3 and LV2 plug-ins for digital audio\n"
+     "The package holds the VST3, LV2 and CLAP plug-ins for digital audio\n"
      "workstations, with eight factory presets, the standalone app quiltape\n"
      "for live audio through ALSA or JACK, and quiltape-render, which renders\n"
      "audio files through the plug-in from the command line.")
@@ -143,13 +140,26 @@ set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set (CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QUILTAPE_DEB_ARCHITECTURE}")
 set (CPACK_DEBIAN_PACKAGE_SECTION sound)
 set (CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)   # CPackProjectConfig.cmake works them out
 set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The framework loads the X11 libraries when a window first opens, so
 # dpkg-shlibdeps cannot see them in the binaries: they are the one list
 # given by hand. JACK, loaded the same way, is only needed for JACK.
-set (CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrender1, libxrandr2")
+set (QUILTAPE_RUNTIME_LOADED_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrender1, libxrandr2")
+
+# What cpack reads as it starts, however it is started (scripts/package.sh,
+# the package tests): the files' time, from SOURCE_DATE_EPOCH, and the
+# package's dependencies, which dpkg-shlibdeps works out from the built
+# binaries. CPack's own dependency scan would do the same, but it also takes
+# any shared object whose folder lies in /usr/lib for a library and adds
+# ldconfig calls for it: the CLAP plug-in in /usr/lib/clap is none.
+set (QUILTAPE_PACKAGED_BINARIES $<TARGET_FILE:QuilTape_VST3> $<TARGET_FILE:QuilTape_LV2> $<TARGET_FILE:QuilTape_CLAP>
+                                $<TARGET_FILE:QuilTape_Standalone> $<$<TARGET_EXISTS:quiltape-render>:$<TARGET_FILE:quiltape-render>>)
+configure_file ("${packaging}/CPackProjectConfig.cmake.in" "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake.in" @ONLY)
+file (GENERATE OUTPUT "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake" INPUT "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake.in")
+set (CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake")
+
 set (CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
 
 include (CPack)

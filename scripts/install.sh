@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a built QuilTape where hosts and the desktop look for it: the VST3
 # bundle into ~/.vst3 with its factory presets in ~/.vst3/presets/Quil/QuilTape,
-# the LV2 bundle into ~/.lv2, and the standalone app into ~/.local/bin with its
-# menu entry and icon in ~/.local/share. Safe to run again.
+# the LV2 bundle into ~/.lv2, the CLAP plug-in into ~/.clap, and the standalone
+# app into ~/.local/bin with its menu entry and icon in ~/.local/share. Safe to
+# run again.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +20,7 @@ install_bundle() {
 
 install_bundle "$build/QuilTape.vst3" "$HOME/.vst3"
 install_bundle "$build/QuilTape.lv2" "$HOME/.lv2"
+install -D -m 644 "$build/QuilTape.clap" "$HOME/.clap/QuilTape.clap"
 
 # Where Linux VST3 hosts look for a user's presets of a plug-in.
 presets="$HOME/.vst3/presets/Quil/QuilTape"
@@ -33,4 +35,5 @@ sed "s|@QUILTAPE_APP@|$app|" "$root/standalone/quiltape.desktop.in" > "$share/ap
 echo "VST3 plug-in:   $HOME/.vst3/QuilTape.vst3"
 echo "VST3 presets:   $presets"
 echo "LV2 plug-in:    $HOME/.lv2/QuilTape.lv2"
+echo "CLAP plug-in:   $HOME/.clap/QuilTape.clap"
 echo "Standalone app: $app (and QuilTape in the desktop's application menu)"

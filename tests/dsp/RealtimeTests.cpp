@@ -2,6 +2,7 @@
 // global operator new and delete, and the C allocator that JUCE's HeapBlock
 // calls directly, so that each call on the test's own thread is counted.
 
+#include "ClapTestHost.h"
 #include "QuilTape.h"
 #include "Vst3TestHost.h"
 #include "../support/ParameterUnits.h"
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P (Blocks, DspConstantSpeed,
 namespace
 {
     constexpr double sampleRate = 48000.0;
-    constexpr int maxBlockSize = 512;
+    constexpr int maxBlockSize = 4096;
     constexpr int numBlocks = 400;
     constexpr size_t speed = 3;   // index of "speed" in QuilTapeProcessor::parameterIds
 
@@ -331,6 +332,65 @@ TEST_P (RealTimeScenario, TheVst3PluginNeitherAllocatesNorFreesInProcess)
 
         for (size_t block = 0; block < plans.size(); ++block)
             processing.process (inputs[block], changes[block]);
+    }
+
+    EXPECT_EQ (total.allocations, 0);
+    EXPECT_EQ (total.releases, 0);
+}
+
+// The CLAP plug-in as a CLAP host drives it: the parameter changes arrive as
+// events with each block, in the parameters' own units; a CLAP host bypasses a
+// plug-in by not processing it. Counted inside process only, after one
+// warm-up run of the scenario.
+TEST_P (RealTimeScenario, TheClapPluginNeitherAllocatesNorFreesInProcess)
+{
+    ClapTestHost host { clapPluginUnderTest() };
+    ClapPlugin plugin { host };
+    ClapProcessing processing { plugin, sampleRate, maxBlockSize };
+
+    const auto parameters = plugin.getParameters();   // the seven, in layout order
+    ASSERT_EQ (parameters.size(), QuilTapeProcessor::parameterIds.size());
+
+    std::vector<ClapAudio> inputs;
+    std::vector<std::vector<ClapParameterChange>> changes;
+
+    for (const auto& plan : plans)
+    {
+        const auto programme = makeProgramme (2, plan.numSamples);
+        inputs.push_back ({ { programme.getReadPointer (0), programme.getReadPointer (0) + plan.numSamples },
+                            { programme.getReadPointer (1), programme.getReadPointer (1) + plan.numSamples } });
+
+        auto& blockChanges = changes.emplace_back();
+
+        for (auto [index, value] : plan.changes)
+        {
+            const auto& info = parameters[index];
+            auto plain = info.min_value + value * (info.max_value - info.min_value);
+            blockChanges.push_back ({ info.id, (info.flags & CLAP_PARAM_IS_STEPPED) != 0 ? std::round (plain) : plain });
+        }
+    }
+
+    HeapTraffic total;
+    processing.aroundProcess = [&] (bool inside)
+    {
+        if (inside)
+        {
+            startCounting();
+            return;
+        }
+
+        stopCounting();
+        total.allocations += allocations;
+        total.releases += releases;
+    };
+
+    for (int run = 0; run < 2; ++run)
+    {
+        total = {};
+
+        for (size_t block = 0; block < plans.size(); ++block)
+            if (! plans[block].bypassed)
+                processing.process (inputs[block], changes[block]);
     }
 
     EXPECT_EQ (total.allocations, 0);

@@ -22,6 +22,7 @@ desktop="$share/applications/quiltape.desktop"
 [[ -f "$home/.vst3/QuilTape.vst3/Contents/$(uname -m)-linux/QuilTape.so" ]] || fail "no VST3 module"
 [[ -f "$home/.vst3/QuilTape.vst3/Contents/Resources/moduleinfo.json" ]] || fail "no VST3 moduleinfo.json"
 [[ -x "$home/.local/bin/quiltape" ]] || fail "no app in ~/.local/bin"
+[[ "$(nm -D --defined-only --format=just-symbols "$home/.clap/QuilTape.clap")" == "clap_entry" ]] || fail "no CLAP plug-in in ~/.clap"
 
 # Every factory preset, where Linux VST3 hosts look for a user's presets.
 presets="$(ls "$home/.vst3/presets/Quil/QuilTape")"

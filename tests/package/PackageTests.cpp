@@ -92,6 +92,7 @@ TEST_F (Package, PutsEveryPartWhereHostsAndDesktopsLook)
                               "./usr/lib/lv2/QuilTape.lv2/QuilTape.so",
                               "./usr/lib/lv2/QuilTape.lv2/manifest.ttl",
                               "./usr/lib/lv2/QuilTape.lv2/presets.ttl",
+                              "./usr/lib/clap/QuilTape.clap",
                               "./usr/share/vst3/presets/Quil/QuilTape/Mix Bus Glue.vstpreset",
                               "./usr/bin/quiltape",
                               "./usr/bin/quiltape-render",
@@ -124,7 +125,8 @@ TEST_F (Package, NamesTheLicencesOfAllItCarries)
                               "Comment: VST3 SDK 3.7.12, used under the GPL-3",
                               "Files: deps/juce/modules/juce_audio_processors/format_types/LV2_SDK/*\n",
                               "Files: deps/juce/modules/juce_graphics/fonts/harfbuzz/*\n",
-                              "License: GPL-3\n", "License: ISC\n" })
+                              "Files: third_party/clap-juce-extensions/*\nCopyright: 2019-2020 Paul Walker\nLicense: Expat\n",
+                              "License: GPL-3\n", "License: ISC\n", "License: Expat\n" })
         EXPECT_TRUE (contains (copyright, line)) << line;
 }
 
