@@ -12,10 +12,16 @@ set (QUILTAPE_VST3_ARCH "${CMAKE_SYSTEM_PROCESSOR}-linux")
 execute_process (COMMAND dpkg --print-architecture OUTPUT_VARIABLE QUILTAPE_DEB_ARCHITECTURE
                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
-# JUCE's manifest helper loads a built module and describes it as JSON.
+# JUCE's manifest helper describes the module as JSON. Up to JUCE 8.0.8 it
+# loads a built module; from 8.0.9 it is compiled with the plug-in's own
+# settings and describes the plug-in they define, as JUCE's CMake builds it.
 quiltape_add_manifest_helper (juce_vst3_manifest_helper VST3)
 target_include_directories (juce_vst3_manifest_helper SYSTEM PRIVATE "${QUILTAPE_JUCE_MODULES}" "${QUILTAPE_VST3_SDK}")
 target_compile_definitions (juce_vst3_manifest_helper PRIVATE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+
+if (EXISTS "${QUILTAPE_JUCE_MODULES}/juce_audio_plugin_client/VST3/juce_VST3ModuleInfo.h")
+    set (QUILTAPE_VST3_HELPER_COMPILED_WITH_PLUGIN ON)
+endif()
 
 function (quiltape_add_vst3_bundle target)
     cmake_parse_arguments (arg "" "NAME;SHARED_CODE" "" ${ARGN})
@@ -42,10 +48,20 @@ function (quiltape_add_vst3_bundle target)
         CLIENT "${mendedClient}"
         EXPORTS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map")
 
+    set (manifest "${bundle}/Contents/Resources/moduleinfo.json")
+
+    if (QUILTAPE_VST3_HELPER_COMPILED_WITH_PLUGIN)
+        target_compile_definitions (juce_vst3_manifest_helper PRIVATE
+            $<TARGET_PROPERTY:${arg_SHARED_CODE},COMPILE_DEFINITIONS>)
+        target_include_directories (juce_vst3_manifest_helper PRIVATE $<TARGET_PROPERTY:${arg_SHARED_CODE},INCLUDE_DIRECTORIES>)
+        set (writeManifest sh -c "\"$0\" > \"$1\"" $<TARGET_FILE:juce_vst3_manifest_helper> "${manifest}")
+    else()
+        set (writeManifest juce_vst3_manifest_helper -create -version "${PROJECT_VERSION}" -path "${bundle}" -output "${manifest}")
+    endif()
+
     add_custom_command (TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Resources"
-        COMMAND juce_vst3_manifest_helper -create -version "${PROJECT_VERSION}"
-                -path "${bundle}" -output "${bundle}/Contents/Resources/moduleinfo.json"
+        COMMAND ${writeManifest}
         VERBATIM)
     add_dependencies (${target} juce_vst3_manifest_helper)
 
