@@ -239,6 +239,47 @@ namespace
         juce::ScopedJuceInitialiser_GUI juceRuntime;
         const std::vector<BlockPlan> plans = planBlocks (GetParam());
     };
+
+    /** A block of the programme, as a host hands it to a plug-in. */
+    AudioChannels programmeBlock (const BlockPlan& plan)
+    {
+        const auto programme = makeProgramme (2, plan.numSamples);
+        return { { programme.getReadPointer (0), programme.getReadPointer (0) + plan.numSamples },
+                 { programme.getReadPointer (1), programme.getReadPointer (1) + plan.numSamples } };
+    }
+
+    /** What a plug-in allocates and frees inside its process calls over the
+        blocks it is given (those with an input), counted in a second run after
+        a first that warms it up. */
+    template <typename Processing, typename Change>
+    HeapTraffic trafficInsideProcess (Processing& processing, const std::vector<AudioChannels>& inputs,
+                                      const std::vector<std::vector<Change>>& changes)
+    {
+        HeapTraffic total;
+        processing.aroundProcess = [&] (bool inside)
+        {
+            if (inside)
+            {
+                startCounting();
+                return;
+            }
+
+            stopCounting();
+            total.allocations += allocations;
+            total.releases += releases;
+        };
+
+        for (int run = 0; run < 2; ++run)
+        {
+            total = {};
+
+            for (size_t block = 0; block < inputs.size(); ++block)
+                if (! inputs[block].empty())
+                    processing.process (inputs[block], changes[block]);
+        }
+
+        return total;
+    }
 }
 
 // The processor itself, from the first block after preparing: the host's
@@ -297,10 +338,7 @@ TEST_P (RealTimeScenario, TheVst3PluginNeitherAllocatesNorFreesInProcess)
 
     for (const auto& plan : plans)
     {
-        const auto programme = makeProgramme (2, plan.numSamples);
-        inputs.push_back ({ { programme.getReadPointer (0), programme.getReadPointer (0) + plan.numSamples },
-                            { programme.getReadPointer (1), programme.getReadPointer (1) + plan.numSamples } });
-
+        inputs.push_back (programmeBlock (plan));
         auto& blockChanges = changes.emplace_back();
 
         for (auto [index, value] : plan.changes)
@@ -312,30 +350,9 @@ TEST_P (RealTimeScenario, TheVst3PluginNeitherAllocatesNorFreesInProcess)
         bypassed = plan.bypassed;
     }
 
-    HeapTraffic total;
-    processing.aroundProcess = [&] (bool inside)
-    {
-        if (inside)
-        {
-            startCounting();
-            return;
-        }
-
-        stopCounting();
-        total.allocations += allocations;
-        total.releases += releases;
-    };
-
-    for (int run = 0; run < 2; ++run)
-    {
-        total = {};
-
-        for (size_t block = 0; block < plans.size(); ++block)
-            processing.process (inputs[block], changes[block]);
-    }
-
-    EXPECT_EQ (total.allocations, 0);
-    EXPECT_EQ (total.releases, 0);
+    const auto traffic = trafficInsideProcess (processing, inputs, changes);
+    EXPECT_EQ (traffic.allocations, 0);
+    EXPECT_EQ (traffic.releases, 0);
 }
 
 // The CLAP plug-in as a CLAP host drives it: the parameter changes arrive as
@@ -356,10 +373,7 @@ TEST_P (RealTimeScenario, TheClapPluginNeitherAllocatesNorFreesInProcess)
 
     for (const auto& plan : plans)
     {
-        const auto programme = makeProgramme (2, plan.numSamples);
-        inputs.push_back ({ { programme.getReadPointer (0), programme.getReadPointer (0) + plan.numSamples },
-                            { programme.getReadPointer (1), programme.getReadPointer (1) + plan.numSamples } });
-
+        inputs.push_back (plan.bypassed ? ClapAudio {} : programmeBlock (plan));
         auto& blockChanges = changes.emplace_back();
 
         for (auto [index, value] : plan.changes)
@@ -370,31 +384,9 @@ TEST_P (RealTimeScenario, TheClapPluginNeitherAllocatesNorFreesInProcess)
         }
     }
 
-    HeapTraffic total;
-    processing.aroundProcess = [&] (bool inside)
-    {
-        if (inside)
-        {
-            startCounting();
-            return;
-        }
-
-        stopCounting();
-        total.allocations += allocations;
-        total.releases += releases;
-    };
-
-    for (int run = 0; run < 2; ++run)
-    {
-        total = {};
-
-        for (size_t block = 0; block < plans.size(); ++block)
-            if (! plans[block].bypassed)
-                processing.process (inputs[block], changes[block]);
-    }
-
-    EXPECT_EQ (total.allocations, 0);
-    EXPECT_EQ (total.releases, 0);
+    const auto traffic = trafficInsideProcess (processing, inputs, changes);
+    EXPECT_EQ (traffic.allocations, 0);
+    EXPECT_EQ (traffic.releases, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Playback, RealTimeScenario,
