@@ -325,7 +325,12 @@ TEST_F (EditorTest, OpeningAndClosingAHundredTimesLeavesNothingBehind)
     // Each round runs as one message, so that the loop delivers or drops what
     // the closed editor left queued before the heap is measured: a host's
     // loop does the same between two openings of the window.
-    std::function<void()> nextRound = [&]
+    // Posted by reference: newer JUCE moves the function it is given into
+    // the message, which would leave this one empty for the next round.
+    std::function<void()> nextRound;
+    const auto postNextRound = [&nextRound] { juce::MessageManager::callAsync ([&nextRound] { nextRound(); }); };
+
+    nextRound = [&]
     {
         openUseAndClose (round);
 
@@ -333,12 +338,12 @@ TEST_F (EditorTest, OpeningAndClosingAHundredTimesLeavesNothingBehind)
             heapAfterWarmUp = mallinfo2().uordblks;
 
         if (round < warmUpRounds + rounds && ! HasFatalFailure())
-            juce::MessageManager::callAsync (nextRound);
+            postNextRound();
         else
             juce::MessageManager::getInstance()->stopDispatchLoop();
     };
 
-    juce::MessageManager::callAsync (nextRound);
+    postNextRound();
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     ASSERT_EQ (round, warmUpRounds + rounds);
