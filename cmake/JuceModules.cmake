@@ -120,6 +120,11 @@ function (quiltape_add_juce_library target)
         # No network code and no embedded browser in a plug-in.
         JUCE_USE_CURL=0
         JUCE_WEB_BROWSER=0
+        # The system's zlib, libpng and libjpeg rather than the copies
+        # upstream JUCE embeds (Debian's JUCE has them removed already).
+        JUCE_INCLUDE_ZLIB_CODE=0
+        JUCE_INCLUDE_PNGLIB_CODE=0
+        JUCE_INCLUDE_JPEGLIB_CODE=0
         ${arg_DEFINITIONS})
 
     target_include_directories (${target} SYSTEM PUBLIC "${QUILTAPE_JUCE_MODULES}" "${QUILTAPE_VST3_SDK}")

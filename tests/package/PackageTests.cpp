@@ -222,12 +222,15 @@ TEST_F (Package, EveryProductCarriesTheVersionOfTheVersionFile)
 
     // What VST3 hosts read: every class of the factory, and the bundle's manifest.
     const auto bundle = unpacked.getChildFile ("usr/lib/vst3/QuilTape.vst3");
+    int factoryClasses = 0;
     {
         Vst3TestHost host (bundle.getFullPathName().toStdString());
         Steinberg::IPtr<Steinberg::IPluginFactory2> factory (Steinberg::FUnknownPtr<Steinberg::IPluginFactory2> (&host.getFactory()));
         ASSERT_NE (factory, nullptr);
 
-        for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+        factoryClasses = factory->countClasses();
+
+        for (Steinberg::int32 i = 0; i < factoryClasses; ++i)
         {
             Steinberg::PClassInfo2 info {};
             ASSERT_EQ (factory->getClassInfo2 (i, &info), Steinberg::kResultOk);
@@ -242,7 +245,7 @@ TEST_F (Package, EveryProductCarriesTheVersionOfTheVersionFile)
     for (std::sregex_iterator it (manifest.begin(), manifest.end(), manifestVersion), end; it != end; ++it, ++versionsInManifest)
         EXPECT_EQ ((*it)[1], version) << "in moduleinfo.json";
 
-    EXPECT_EQ (versionsInManifest, 4) << "the module and its three classes";
+    EXPECT_EQ (versionsInManifest, 1 + factoryClasses) << "the module and each of its classes";
 
     // What LV2 hosts read: the release, and LV2's minor and micro versions as the build maps them.
     const auto ttl = unpacked.getChildFile ("usr/lib/lv2/QuilTape.lv2/dsp.ttl").loadFileAsString().toStdString();

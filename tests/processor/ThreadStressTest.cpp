@@ -151,7 +151,8 @@ TEST (ThreadStress, AudioSavingAndTheEditorRunAtOnce)
             juce::MessageManager::getInstance()->stopDispatchLoop();
     };
 
-    juce::MessageManager::callAsync (nextStep);
+    // Posted through a wrapper: newer JUCE moves the function it is given.
+    juce::MessageManager::callAsync ([&nextStep] { nextStep(); });
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     running = false;
