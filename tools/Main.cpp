@@ -375,15 +375,7 @@ Nothing is written when a render fails or is interrupted.
         once on the plug-in before any file: a mistake in them is the request's. */
     void checkSettings (const FileRenderOptions& render)
     {
-        const auto plugin = loadPlugin (render.plugin, 48000.0, render.render.blockSize);
-
-        if (render.preset != juce::File())
-            if (const auto result = plugin->loadPreset (render.preset); result.failed())
-                throw ToolError { result.getErrorMessage(), ToolError::badRequest };
-
-        for (const auto& id : render.settings.getAllKeys())
-            if (const auto result = plugin->setParameter (id, render.settings[id]); result.failed())
-                throw ToolError { result.getErrorMessage(), ToolError::badRequest };
+        applyPresetAndSettings (*loadPlugin (render.plugin, 48000.0, render.render.blockSize), render);
     }
 
     int run (const juce::StringArray& args)

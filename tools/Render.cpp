@@ -490,6 +490,17 @@ std::unique_ptr<HostedPlugin> loadPlugin (const juce::File& bundle, double sampl
     return plugin;
 }
 
+void applyPresetAndSettings (HostedPlugin& plugin, const FileRenderOptions& options)
+{
+    if (options.preset != juce::File())
+        if (const auto result = plugin.loadPreset (options.preset); result.failed())
+            throw ToolError { result.getErrorMessage(), ToolError::badRequest };
+
+    for (const auto& id : options.settings.getAllKeys())
+        if (const auto result = plugin.setParameter (id, options.settings[id]); result.failed())
+            throw ToolError { result.getErrorMessage(), ToolError::badRequest };
+}
+
 void checkOutputPath (const juce::File& output, const juce::File& input, bool overwrite)
 {
     std::error_code ignored;
@@ -627,14 +638,7 @@ void renderFile (const FileRenderOptions& options, std::ostream& warnings)
                  << formatSeconds ((double) numInputSamples / sampleRate) << "; the rest renders as silence\n";
 
     auto plugin = loadPlugin (options.plugin, pluginRate, options.render.blockSize);
-
-    if (options.preset != juce::File())
-        if (const auto result = plugin->loadPreset (options.preset); result.failed())
-            throw ToolError { result.getErrorMessage(), ToolError::badRequest };
-
-    for (const auto& id : options.settings.getAllKeys())
-        if (const auto result = plugin->setParameter (id, options.settings[id]); result.failed())
-            throw ToolError { result.getErrorMessage(), ToolError::badRequest };
+    applyPresetAndSettings (*plugin, options);
 
     const auto layout = plugin->setChannelCount (numChannels);
 

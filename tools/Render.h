@@ -147,6 +147,10 @@ juce::File findPreset (const juce::String& nameOrPath);
 /** Opens a plug-in or throws ToolError. */
 std::unique_ptr<HostedPlugin> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize);
 
+/** Loads the options' preset, if any, then sets their parameters over it; a
+    preset or value the plug-in refuses is a bad request (ToolError). */
+void applyPresetAndSettings (HostedPlugin&, const FileRenderOptions&);
+
 /** Checks that `output` may be written: not the input, not an existing file unless
     overwriting, in an existing folder that can be written to. Throws ToolError,
     with the reason, otherwise.
