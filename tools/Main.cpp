@@ -46,7 +46,7 @@ Options:
                        quality): the saturator's harmonics above half the
                        file's rate no longer fold back as aliases (at 4x the
                        strongest alias of a 9.2 kHz tone at 48 kHz falls from
-                       -24 dB to about -90 dB); the tape's filters are
+                       -23 dB to -108 dB); the tape's filters are
                        designed at the higher rate and its hiss spreads over
                        the wider band, so less of it is left (6 dB less at
                        4x). 1 (the default) renders exactly as a DAW plays the
